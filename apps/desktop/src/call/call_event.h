@@ -2,7 +2,9 @@
 // besides server messages (text commands, data-channel traffic, viewer and task outcomes).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +16,8 @@
 namespace tir {
 
 class DataChannel;  // a WebRTC data channel of a peer link (rtc/)
+struct FileOffer;   // a pending single-file offer (file transfer)
+struct BatchOffer;  // a pending batch request (file transfer)
 
 namespace ev {
 
@@ -63,10 +67,57 @@ struct DescriptionOutcome {
   Result<nlohmann::json> description;
 };
 
+// The clipboard-owner thread: Explorer first asked for the contents of offered virtual files.
+struct VirtualFilesRequested {
+  std::uint64_t offer_id = 0;
+};
+
+// The viewer asks for a key frame of the stream with this media SSRC.
+struct KeyFrameRequest {
+  std::uint32_t media_ssrc = 0;
+};
+
+// The viewer selected a monitor of the customer PC.
+struct SelectMonitor {
+  std::string monitor_id;
+};
+
+// An input event of the viewer (forwarded to the customer PC on the control channel).
+struct ViewerInput {
+  nlohmann::json value;
+};
+
+// A request of the viewer's tool panel and menus (forwarded on the control channel).
+struct ViewerRequest {
+  nlohmann::json value;
+};
+
+// A file request of the window for one participant: send local files, accept the pending
+// single-file offer into a folder, or accept the pending batch request into a folder. The offer
+// and batch are the shared references the window showed.
+struct FileRequest {
+  enum class Kind { Send, AcceptOffer, AcceptBatch };
+  std::string peer_id;
+  Kind kind = Kind::Send;
+  std::vector<std::string> paths;  // Send
+  std::shared_ptr<const FileOffer> offer;   // AcceptOffer
+  std::shared_ptr<const BatchOffer> batch;  // AcceptBatch
+  std::string folder;                       // AcceptOffer, AcceptBatch
+};
+
+// A profile write of the session (history line, contact) failed: the notice for the status
+// text, and the error that ends the session when the failure must end it.
+struct ProfileJobFailed {
+  std::string notice;
+  std::optional<Error> end_error;
+};
+
 }  // namespace ev
 
 // Session control adds its own kinds here as it grows.
 using CallEvent = std::variant<ev::Command, ev::ChannelReady, ev::ChannelMessage, ev::ClipboardChannelReady,
-                               ev::ClipboardChannelMessage, ev::ViewerClosed, ev::DescriptionOutcome>;
+                               ev::ClipboardChannelMessage, ev::ViewerClosed, ev::DescriptionOutcome,
+                               ev::VirtualFilesRequested, ev::KeyFrameRequest, ev::SelectMonitor, ev::ViewerInput,
+                               ev::ViewerRequest, ev::ProfileJobFailed, ev::FileRequest>;
 
 }  // namespace tir

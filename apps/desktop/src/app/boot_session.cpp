@@ -1,0 +1,480 @@
+#include "app/boot_session.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "app/command_reader.h"
+#include "app/signaling_url.h"
+#include "base/crypto.h"
+#include "base/hex.h"
+#include "base/interval.h"
+#include "base/json.h"
+#include "base/notify.h"
+#include "base/queue.h"
+#include "base/select.h"
+#include "call/proof.h"
+#include "platform/env.h"
+#include "platform/random.h"
+#include "signaling/session_driver.h"
+#include "signaling/ws_client.h"
+
+namespace tir {
+
+// ---- the password protocol ----
+
+std::string boot_proof_message(std::string_view own_id, std::string_view agent_id, std::string_view nonce_hex) {
+  std::string m;
+  m.reserve(kProofLabel.size() + own_id.size() + agent_id.size() + nonce_hex.size() + 2);
+  m += kProofLabel;
+  m += own_id;
+  m += '|';
+  m += agent_id;
+  m += '|';
+  m += nonce_hex;
+  return m;
+}
+
+std::string boot_proof_hex(const Password& verifier, std::string_view proof_message) {
+  Sha256Digest mac = hmac_sha256(ByteView(verifier.key), ByteView(proof_message));
+  std::string hex = to_hex(ByteView(mac));
+  wipe(std::span<unsigned char>(mac));
+  return hex;
+}
+
+StandbyAuth::StandbyAuth(const Password& verifier, RandomFill random)
+    : verifier_(verifier), random_(std::move(random)) {
+  if (!random_) random_ = [](std::span<unsigned char> out) { return system_random_fill(out); };
+}
+
+namespace {
+
+nlohmann::json reply(std::string_view type, const std::string& to) { return {{"to", to}, {"type", type}}; }
+
+const std::string* string_member(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+void StandbyAuth::expire(Clock::TimePoint now) {
+  std::erase_if(challenges_, [&](const auto& kv) { return now - kv.second.created >= kChallengeLifetime; });
+  while (!failures_.empty() && now - failures_.front() >= kFailureWindow) failures_.pop_front();
+}
+
+Result<std::optional<nlohmann::json>> StandbyAuth::on_message(const nlohmann::json& message, Clock::TimePoint now) {
+  using Out = std::optional<nlohmann::json>;
+  if (!message.is_object()) return Out{};
+  const std::string* type = string_member(message, "type");
+  if (type && *type == "joined") {
+    const std::string* id = string_member(message, "id");
+    own_id_ = id ? *id : std::string();
+  }
+  const std::string* id = string_member(message, "id");
+  if (!id || id->empty() || id->size() > kMaxPeerIdBytes) return Out{};
+  expire(now);
+  if (!type) return Out{};
+  if (*type == "request") {
+    auto r = on_request(*id, message, now);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Out(std::move(*r));
+  }
+  if (*type == "proof") return Out(on_proof(*id, message, now));
+  if (*type == "left") challenges_.erase(*id);
+  return Out{};
+}
+
+Result<nlohmann::json> StandbyAuth::on_request(const std::string& id, const nlohmann::json& message,
+                                               Clock::TimePoint now) {
+  auto password = message.find("password");
+  const bool wants_password = password != message.end() && password->is_boolean() && password->get<bool>();
+  if (own_id_.empty() || !wants_password || challenges_.size() >= kMaxPendingChallenges ||
+      failures_.size() >= kMaxProofFailures) {
+    return reply("auth-failed", id);
+  }
+  std::array<unsigned char, 32> nonce{};
+  if (auto st = random_(nonce); !st) return std::unexpected(std::move(st.error()));
+  std::string nonce_hex = to_hex(ByteView(nonce));
+  challenges_[id] = Challenge{boot_proof_message(own_id_, id, nonce_hex), now};
+  return nlohmann::json{{"nonce", std::move(nonce_hex)},
+                        {"salt", to_hex(ByteView(verifier_.salt))},
+                        {"to", id},
+                        {"type", "challenge"}};
+}
+
+nlohmann::json StandbyAuth::on_proof(const std::string& id, const nlohmann::json& message, Clock::TimePoint now) {
+  std::optional<Challenge> challenge;
+  if (auto it = challenges_.find(id); it != challenges_.end()) {
+    challenge = std::move(it->second);
+    challenges_.erase(it);
+  }
+  const std::string* proof = string_member(message, "proof");
+  bool good = proof && is_hex(*proof, 64) && challenge && failures_.size() < kMaxProofFailures;
+  if (good) {
+    auto given = from_hex(*proof);
+    Sha256Digest expected = hmac_sha256(ByteView(verifier_.key), ByteView(challenge->proof_message));
+    good = given && constant_time_equal(ByteView(*given), ByteView(expected));
+    wipe(std::span<unsigned char>(expected));
+  }
+  if (good) return reply("boot-authenticated", id);
+  if (failures_.size() < kMaxProofFailures) failures_.push_back(now);
+  return reply("auth-failed", id);
+}
+
+std::string standby_request_target(std::string_view computer_name) {
+  std::string name(computer_name);
+  if (name.empty() || !is_valid_utf8(name)) name = std::string(kDefaultBootHostName);
+  return std::string(kBootHostPath) + "?auth=password&name=" + form_encode(name);
+}
+
+// ---- the standby connection ----
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+Error transport_error(std::string_view step, const error_code& ec) {
+  return Error(std::string(step) + ": " + ec.message());
+}
+
+struct FrameText {
+  std::string text;
+};
+struct FrameBinary {};
+struct StreamEnded {};  // end of stream or a close frame
+struct StreamFailed {
+  error_code ec;
+};
+using StandbyEvent = std::variant<FrameText, FrameBinary, StreamEnded, StreamFailed>;
+
+// The connection: one reader and one writer at a time, every stream operation on its strand.
+class StandbyConn {
+ public:
+  virtual ~StandbyConn() = default;
+  virtual Task<StandbyEvent> read() = 0;
+  virtual Task<error_code> write_text(std::string text) = 0;
+  virtual Task<error_code> ping() = 0;
+  // Drops the connection without a closing handshake (any thread).
+  virtual void abort() = 0;
+  // Counts every pong received; `pong_notify` fires on each.
+  std::atomic<std::uint64_t> pongs{0};
+  Notify pong_notify;
+};
+
+template <class NextLayer>
+class StandbyConnImpl final : public StandbyConn, public std::enable_shared_from_this<StandbyConnImpl<NextLayer>> {
+ public:
+  template <class... Args>
+  explicit StandbyConnImpl(Executor strand, Args&&... args) : strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {}
+
+  websocket::stream<NextLayer>& ws() noexcept { return ws_; }
+
+  void configure(const SecretString& authorization) {
+    ws_.read_message_max(kStandbyMessageLimit);
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    auto auth = std::make_shared<SecretString>(authorization.clone());
+    ws_.set_option(websocket::stream_base::decorator(
+        [auth](websocket::request_type& req) { req.set(beast::http::field::authorization, auth->view()); }));
+    // Runs inside a read on the strand: only counts. Pings are answered by the stream itself.
+    std::weak_ptr<StandbyConnImpl> weak = this->shared_from_this();
+    ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      if (auto self = weak.lock()) {
+        self->pongs.fetch_add(1);
+        self->pong_notify.notify_one();
+      }
+    });
+  }
+
+  Task<StandbyEvent> read() override {
+    co_return co_await asio::co_spawn(strand_, do_read(this->shared_from_this()), asio::use_awaitable);
+  }
+  Task<error_code> write_text(std::string text) override {
+    co_return co_await asio::co_spawn(strand_, do_write(this->shared_from_this(), std::move(text)), asio::use_awaitable);
+  }
+  Task<error_code> ping() override {
+    co_return co_await asio::co_spawn(strand_, do_ping(this->shared_from_this()), asio::use_awaitable);
+  }
+  void abort() override {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      error_code ignored;
+      beast::get_lowest_layer(self->ws_).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(self->ws_).close(ignored);
+    });
+  }
+
+ private:
+  static Task<StandbyEvent> do_read(std::shared_ptr<StandbyConnImpl> self) {
+    beast::flat_buffer buf;
+    auto [ec, n] = co_await self->ws_.async_read(buf, kTuple);
+    (void)n;
+    if (ec == websocket::error::closed || ec == asio::error::eof) co_return StreamEnded{};
+    if (ec) co_return StreamFailed{ec};
+    if (self->ws_.got_text()) co_return FrameText{beast::buffers_to_string(buf.data())};
+    co_return FrameBinary{};
+  }
+  static Task<error_code> do_write(std::shared_ptr<StandbyConnImpl> self, std::string text) {
+    auto [ec, n] = co_await self->ws_.async_write(asio::buffer(text), kTuple);
+    (void)n;
+    co_return ec;
+  }
+  static Task<error_code> do_ping(std::shared_ptr<StandbyConnImpl> self) {
+    auto [ec] = co_await self->ws_.async_ping({}, kTuple);
+    co_return ec;
+  }
+
+  Executor strand_;
+  websocket::stream<NextLayer> ws_;
+};
+
+using PlainStandby = StandbyConnImpl<tcp::socket>;
+using TlsStandby = StandbyConnImpl<ssl::stream<tcp::socket>>;
+
+void tune_socket(tcp::socket& sock) {
+  error_code ignored;
+  sock.set_option(asio::socket_base::keep_alive(true), ignored);
+  sock.set_option(tcp::no_delay(true), ignored);
+}
+
+// Resolve, TCP, TLS for wss (system trust store, host-name check, SNI), WebSocket upgrade. The
+// connection is published through `pending` as soon as it exists, so the caller can abort it.
+Task<Result<std::shared_ptr<StandbyConn>>> connect_standby(Executor strand, SignalingUrl url, std::string target,
+                                                           SecretString authorization,
+                                                           std::shared_ptr<std::shared_ptr<StandbyConn>> pending) {
+  const std::string host = url.connect_host();
+  tcp::resolver resolver(strand);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(url.port), kTuple);
+  if (rec) co_return fail(transport_error("name resolution", rec));
+
+  auto upgrade = [&](auto conn) -> Task<Result<std::shared_ptr<StandbyConn>>> {
+    conn->configure(authorization);
+    websocket::response_type res;
+    auto [ec] = co_await conn->ws().async_handshake(res, url.host_header(), target, kTuple);
+    if (ec == websocket::error::upgrade_declined) co_return fail("HTTP " + std::to_string(res.result_int()));
+    if (ec) co_return fail(transport_error("websocket handshake", ec));
+    co_return std::shared_ptr<StandbyConn>(conn);
+  };
+
+  if (!url.tls()) {
+    auto conn = std::make_shared<PlainStandby>(strand, strand);
+    *pending = conn;
+    auto [cec, ep] = co_await asio::async_connect(conn->ws().next_layer(), endpoints, kTuple);
+    (void)ep;
+    if (cec) co_return fail(transport_error("tcp connect", cec));
+    tune_socket(conn->ws().next_layer());
+    co_return co_await upgrade(conn);
+  }
+
+  ssl::context ctx(ssl::context::tls_client);
+  error_code ctx_ec;
+  ctx.set_default_verify_paths(ctx_ec);
+  if (ctx_ec) co_return fail(transport_error("tls trust store", ctx_ec));
+  ctx.set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  auto conn = std::make_shared<TlsStandby>(strand, strand, ctx);
+  *pending = conn;
+  SSL* handle = conn->ws().next_layer().native_handle();
+  error_code addr_ec;
+  asio::ip::make_address(host, addr_ec);
+  if (!addr_ec) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str()) != 1)
+      co_return fail("tls: cannot set the expected address");
+  } else {
+    SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(handle, host.c_str()) != 1) co_return fail("tls: cannot set the expected host name");
+    if (SSL_set_tlsext_host_name(handle, host.c_str()) != 1) co_return fail("tls: cannot set the server name");
+  }
+  auto& sock = beast::get_lowest_layer(conn->ws());
+  auto [cec, ep] = co_await asio::async_connect(sock, endpoints, kTuple);
+  (void)ep;
+  if (cec) co_return fail(transport_error("tcp connect", cec));
+  tune_socket(sock);
+  auto [hec] = co_await conn->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  if (hec) co_return fail(transport_error("tls handshake", hec));
+  co_return co_await upgrade(conn);
+}
+
+// Runs the connect on the connection's strand, where every later stream operation runs too.
+Task<Result<std::shared_ptr<StandbyConn>>> connect_on_strand(Executor strand, SignalingUrl url, std::string target,
+                                                             SecretString authorization,
+                                                             std::shared_ptr<std::shared_ptr<StandbyConn>> pending) {
+  co_return co_await asio::co_spawn(
+      strand, connect_standby(strand, std::move(url), std::move(target), std::move(authorization), std::move(pending)),
+      asio::use_awaitable);
+}
+
+// Reads until the connection ends and hands every event on, waiting for room.
+Task<void> standby_reader(std::shared_ptr<StandbyConn> conn, Sender<StandbyEvent> inbox) {
+  for (;;) {
+    StandbyEvent ev = co_await conn->read();
+    const bool last = !std::holds_alternative<FrameText>(ev) && !std::holds_alternative<FrameBinary>(ev);
+    if (!(co_await inbox.send(std::move(ev)))) co_return;
+    if (last) co_return;
+  }
+}
+
+class StandbySession {
+ public:
+  StandbySession(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv& env)
+      : cancel_(std::move(cancel)), enrollment_(enrollment), env_(env), clock_(*env.clock),
+        auth_(enrollment.verifier, env.random) {}
+
+  ~StandbySession() {
+    if (conn_) conn_->abort();
+  }
+
+  Task<Status> run() {
+    // Steps 1 to 3: the address, the request, the credential.
+    auto url = validate_signaling_url(enrollment_.server);
+    if (!url) co_return std::unexpected(std::move(url.error()));
+    std::string name = env_.computer_name ? env_.computer_name() : computer_name();
+    std::string target = standby_request_target(name);
+    SecretString authorization;
+    authorization.append(ByteView(std::string_view("Bearer ")));
+    authorization.append(ByteView(enrollment_.credential));
+    if (!is_valid_header_value(authorization.view())) co_return fail("authorization: not a valid header value");
+
+    // Step 4: connect within 12 s; a cancel meanwhile ends the session at once.
+    auto ex = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(ex);
+    auto pending = std::make_shared<std::shared_ptr<StandbyConn>>();
+    auto attempt = spawn(ex, connect_on_strand(strand, std::move(*url), std::move(target), std::move(authorization), pending));
+    auto r = co_await select(attempt.join(), clock_.sleep_for(kStandbyConnectLimit), cancel_.changed());
+    if (r.index() != 0) {
+      attempt.abort();
+      asio::post(strand, [pending] {
+        if (*pending) (*pending)->abort();
+      });
+      if (r.index() == 1) co_return fail("standby connect: timed out");
+      co_return Status{};
+    }
+    auto& joined = std::get<0>(r);
+    if (!joined) co_return fail("standby connect: aborted");
+    if (!*joined) co_return std::unexpected(std::move(joined->error()));
+    conn_ = std::move(**joined);
+
+    auto [inbox_tx, inbox] = make_queue<StandbyEvent>(4);
+    AbortOnDrop<void> reader(spawn(ex, standby_reader(conn_, std::move(inbox_tx))));
+
+    // Step 5: nothing is sent first; the liveness timer's first tick is consumed at once.
+    Interval liveness(clock_, kStandbyPingPeriod);
+    co_await liveness.tick();
+    bool ping_outstanding = false;
+    std::uint64_t pongs_seen = conn_->pongs.load();
+
+    for (;;) {
+      auto ev = co_await select(cancel_.changed(), inbox.recv(), liveness.tick(), conn_->pong_notify.notified());
+      switch (ev.index()) {
+        case 0:
+          co_return Status{};
+        case 1: {
+          auto& got = std::get<1>(ev);
+          if (!got) co_return fail("standby connection: reader ended");
+          auto st = co_await on_event(std::move(*got));
+          if (!st) co_return std::unexpected(std::move(st.error()));
+          if (!*st) co_return Status{};
+          break;
+        }
+        case 2:
+          if (ping_outstanding) co_return fail(std::string(kBootPingTimeoutText));
+          if (auto st = co_await send_bounded(conn_->ping()); !st) co_return st;
+          ping_outstanding = true;
+          break;
+        case 3:
+          break;
+      }
+      // A pong (of any payload) clears the outstanding ping.
+      if (auto seen = conn_->pongs.load(); seen != pongs_seen) {
+        pongs_seen = seen;
+        ping_outstanding = false;
+      }
+    }
+  }
+
+ private:
+  // One event of the connection: false ends the session with success.
+  Task<Result<bool>> on_event(StandbyEvent ev) {
+    if (auto* failed = std::get_if<StreamFailed>(&ev)) co_return fail(transport_error("standby read", failed->ec));
+    if (std::holds_alternative<StreamEnded>(ev)) co_return false;
+    if (std::holds_alternative<FrameBinary>(ev)) co_return true;
+    auto& text = std::get<FrameText>(ev).text;
+    auto message = parse_json_strict(text);
+    if (!message) co_return std::unexpected(std::move(message.error()));
+    auto answer = auth_.on_message(*message, clock_.now());
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (*answer) {
+      if (auto st = co_await send_bounded(conn_->write_text(to_json_text(**answer))); !st)
+        co_return std::unexpected(std::move(st.error()));
+    }
+    co_return true;
+  }
+
+  // A write with the 5-second limit; an error or the time-out ends the session.
+  Task<Status> send_bounded(Task<error_code> op) {
+    auto r = co_await with_timeout(clock_, kStandbySendLimit, std::move(op));
+    if (!r) co_return fail("standby send: timed out");
+    if (*r) co_return fail(transport_error("standby send", *r));
+    co_return Status{};
+  }
+
+  StopSignal::Receiver cancel_;
+  const Enrollment& enrollment_;
+  BootSessionEnv& env_;
+  Clock& clock_;
+  StandbyAuth auth_;
+  std::shared_ptr<StandbyConn> conn_;
+};
+
+}  // namespace
+
+Task<Status> run_boot_host_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv env) {
+  if (!env.clock) env.clock = &SystemClock::instance();
+  if (enrollment.desktop) {
+    if (env.run_desktop) co_return co_await env.run_desktop(std::move(cancel), enrollment);
+    co_return co_await run_console_bound_session(std::move(cancel), enrollment, *env.clock);
+  }
+  StandbySession session(std::move(cancel), enrollment, env);
+  co_return co_await session.run();
+}
+
+Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, Clock& clock) {
+  (void)clock;
+  (void)enrollment;
+  (void)cancel;
+  co_return fail("the console-bound host session is not available in this build");
+}
+
+}  // namespace tir

@@ -1,0 +1,113 @@
+// One boot host session: serves one enrollment for as long as its connection lasts.
+//
+// With the enrollment's desktop flag set, the session is the ordinary host session of the session
+// driver, bound to the console. Without it, the session keeps a standby WebSocket at the boot-host
+// path and answers agents' password requests itself: a challenge with a fresh nonce and the
+// verifier's salt, then a check of the agent's HMAC proof against the verifier's key. The device
+// password never travels and nothing is derived here; the enrollment holds only the verifier.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/enrollment.h"
+#include "app/stop_signal.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/task.h"
+
+namespace tir {
+
+inline constexpr std::string_view kBootHostPath = "/v1/boot-host";
+// The "name" of the standby connection when the computer has no usable name.
+inline constexpr std::string_view kDefaultBootHostName = "Tirnavelo 호스트";
+inline constexpr std::string_view kBootPingTimeoutText = "호스트 연결 확인 시간이 초과되었습니다.";
+
+// Largest message and largest frame accepted on the standby connection.
+inline constexpr std::size_t kStandbyMessageLimit = 16384;
+inline constexpr std::chrono::seconds kStandbyConnectLimit{12};
+inline constexpr std::chrono::seconds kStandbyPingPeriod{60};
+inline constexpr std::chrono::seconds kStandbySendLimit{5};
+inline constexpr std::chrono::seconds kChallengeLifetime{30};
+inline constexpr std::chrono::seconds kFailureWindow{60};
+inline constexpr std::size_t kMaxPendingChallenges = 3;
+inline constexpr std::size_t kMaxProofFailures = 5;
+inline constexpr std::size_t kMaxPeerIdBytes = 64;
+
+// The password side of the standby protocol, without the connection: one received message in,
+// at most one reply out. Keeps the own id, the pending challenges (at most 3, 30 s each) and the
+// failure times (at most 5, 60 s each), all on the times it is given. Borrows the verifier.
+class StandbyAuth {
+ public:
+  // Fills a nonce's 32 bytes; the system random source in the program.
+  using RandomFill = std::function<Status(std::span<unsigned char>)>;
+
+  StandbyAuth(const Password& verifier, RandomFill random);
+
+  // Handles one parsed text message received at `now`. The reply to send (a challenge,
+  // "auth-failed" or "boot-authenticated"), none, or the random source's error, which ends the
+  // session.
+  Result<std::optional<nlohmann::json>> on_message(const nlohmann::json& message, Clock::TimePoint now);
+
+  const std::string& own_id() const noexcept { return own_id_; }
+  std::size_t pending_challenges() const noexcept { return challenges_.size(); }
+  std::size_t failure_count() const noexcept { return failures_.size(); }
+
+ private:
+  struct Challenge {
+    std::string proof_message;
+    Clock::TimePoint created;
+  };
+
+  void expire(Clock::TimePoint now);
+  Result<nlohmann::json> on_request(const std::string& id, const nlohmann::json& message, Clock::TimePoint now);
+  nlohmann::json on_proof(const std::string& id, const nlohmann::json& message, Clock::TimePoint now);
+
+  const Password& verifier_;
+  RandomFill random_;
+  std::string own_id_;
+  std::map<std::string, Challenge> challenges_;
+  std::deque<Clock::TimePoint> failures_;
+};
+
+// The proof an agent sends for a proof message: lowercase hex HMAC-SHA-256 under the verifier key.
+std::string boot_proof_hex(const Password& verifier, std::string_view proof_message);
+// The proof message: label, own id, "|", agent id, "|", nonce (64 lowercase hex digits).
+std::string boot_proof_message(std::string_view own_id, std::string_view agent_id, std::string_view nonce_hex);
+
+// Path and query of the standby request: /v1/boot-host?auth=password&name=<form-encoded name>;
+// an empty or invalid name gives "Tirnavelo 호스트".
+std::string standby_request_target(std::string_view computer_name);
+
+// Runs the console-bound host session for a desktop enrollment; its result is the session's.
+using DesktopSessionFn = std::function<Task<Status>(StopSignal::Receiver cancel, const Enrollment& enrollment)>;
+
+struct BootSessionEnv {
+  Clock* clock = &SystemClock::instance();
+  // The computer's name for the standby request (COMPUTERNAME, else the host name).
+  std::function<std::string()> computer_name;
+  // The nonce source (system randomness when empty).
+  StandbyAuth::RandomFill random;
+  // Desktop mode (the session driver as the console-bound host when empty).
+  DesktopSessionFn run_desktop;
+};
+
+// `run_boot_host_session`: runs until the connection ends or the cancel signal changes (success),
+// or fails with the error that ended it. The caller discards the error.
+Task<Status> run_boot_host_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv env = {});
+
+// The program's desktop mode: the session driver with the host role, the enrollment's server and a
+// copy of the enrollment, a command channel on which nothing is sent, and `cancel` as its stop
+// signal.
+Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, Clock& clock);
+
+}  // namespace tir

@@ -1,0 +1,109 @@
+#include "app/service_host.h"
+
+#include <exception>
+
+#include "app/boot_loop.h"
+
+namespace tir {
+namespace {
+
+ServiceStatus running_report() {
+  ServiceStatus s;
+  s.current_state = kServiceStateRunning;
+  s.controls_accepted = kServiceAcceptStop | kServiceAcceptShutdown;
+  return s;
+}
+
+ServiceStatus stopped_report(std::uint32_t exit_code) {
+  ServiceStatus s;
+  s.current_state = kServiceStateStopped;
+  s.win32_exit_code = exit_code;
+  return s;
+}
+
+// Without a desktop service body the service only waits for its stop.
+Task<void> wait_for_stop(StopSignal::Receiver stop) {
+  while (!stop.read()) {
+    if (!co_await stop.changed()) co_return;
+  }
+}
+
+}  // namespace
+
+ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) {
+  if (!config_.manager) config_.manager = &system_service_manager();
+  if (!config_.boot_body) {
+    config_.boot_body = [](StopSignal::Receiver stop) { return run_boot_host_loop(std::move(stop)); };
+  }
+  if (!config_.desktop_body) config_.desktop_body = wait_for_stop;
+  if (!config_.build_runtime) config_.build_runtime = [] { return Runtime::single_threaded(); };
+}
+
+Status ServiceHost::run_dispatcher(std::string_view service_name) {
+  auto st = config_.manager->run_dispatcher(
+      service_name, [this](std::vector<std::string> parameters) { service_main(std::move(parameters)); });
+  if (!st) return fail(std::string(kStartFromServiceManagerText));
+  return {};
+}
+
+void ServiceHost::service_main(std::vector<std::string> /*parameters*/) {
+  // 1, 2. The stop signal; its setting end goes into the slot, once per process.
+  auto [setter, stop] = StopSignal::create();
+  {
+    std::lock_guard lk(slot_mu_);
+    if (slot_) return;
+    slot_.emplace(std::move(setter));
+  }
+
+  // 3. The service comes from the process's own command line.
+  const bool desktop = !config_.args.empty() && config_.args.front() == "--desktop-service";
+  const std::string_view name = desktop ? kDesktopServiceName : kBootServiceName;
+
+  // 4. The control handler; without it nothing is reported.
+  if (!config_.manager->register_control_handler(name, [this](std::uint32_t c) { control_handler(c); })) return;
+
+  // 5. The single-threaded runtime.
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = config_.build_runtime();
+  } catch (const std::exception&) {
+    runtime.reset();
+  }
+  if (!runtime) {
+    (void)config_.manager->set_status(stopped_report(kErrorNotEnoughMemory));
+    return;
+  }
+
+  // 6, 7. Running until the body returns (it returns once the stop signal was set).
+  (void)config_.manager->set_status(running_report());
+  std::uint32_t exit_code = 0;
+  try {
+    ServiceBody& body = desktop ? config_.desktop_body : config_.boot_body;
+    runtime->block_on(body(std::move(stop)));
+  } catch (...) {
+    exit_code = kErrorExceptionInService;
+  }
+
+  // 8, 9. Stopped, then the runtime goes down.
+  (void)config_.manager->set_status(stopped_report(exit_code));
+  runtime->shutdown();
+}
+
+void ServiceHost::control_handler(std::uint32_t control) {
+  if (control != static_cast<std::uint32_t>(ServiceControl::Stop) &&
+      control != static_cast<std::uint32_t>(ServiceControl::Shutdown)) {
+    return;
+  }
+  std::lock_guard lk(slot_mu_);
+  if (!slot_) return;
+  slot_->set(true);
+}
+
+Status run_service_dispatcher(std::string_view service_name, std::span<const std::string> args) {
+  ServiceHostConfig config;
+  config.args.assign(args.begin(), args.end());
+  static ServiceHost host(std::move(config));
+  return host.run_dispatcher(service_name);
+}
+
+}  // namespace tir

@@ -1,0 +1,225 @@
+#include "call/admission.h"
+
+#include <array>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/hex.h"
+#include "call/call_state.h"
+#include "call/display_name.h"
+#include "call/proof.h"
+#include "platform/question_box.h"
+#include "platform/random.h"
+
+namespace tir {
+namespace {
+
+constexpr std::chrono::seconds kIceListLifetime{10805};
+constexpr std::string_view kDeclinedReason = "declined";
+
+nlohmann::json to_peer(std::string_view type, const std::string& id) { return {{"type", type}, {"to", id}}; }
+
+Status fill_nonce(CallState& call, std::span<unsigned char> out) {
+  if (call.env.random) return call.env.random(out);
+  return system_random_fill(out);
+}
+
+std::uint64_t whole_seconds(Clock::Duration d) {
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+void prune_failures(CallState& call, Clock::TimePoint now) {
+  auto& failures = call.credentials.auth_failures;
+  std::erase_if(failures, [&](Clock::TimePoint t) { return t <= now && now - t >= kFailureMemory; });
+}
+
+// The console-bound customer reaches the desktop service before its first proven agent.
+Task<Status> console_handover(CallState& call) {
+  if (!call.env.connect_console) co_return fail("화면 서비스 연결 시간이 초과되었습니다.");
+  auto source = co_await call.env.connect_console();
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  call.console_source = std::move(*source);
+  call.monitors = {call.console_source->console_monitor()};
+  co_return Status{};
+}
+
+}  // namespace
+
+std::string proof_message(std::string_view customer_id, std::string_view agent_id, std::string_view nonce) {
+  std::string m(kProofLabel);
+  m += customer_id;
+  m += '|';
+  m += agent_id;
+  m += '|';
+  m += nonce;
+  return m;
+}
+
+Status apply_ice_server_rule(CallState& call) {
+  const auto now = call.now();
+  if (call.ice_servers_at && now - *call.ice_servers_at >= kIceListLifetime) call.ice_servers.reset();
+  if (!call.ice_requested && !call.ice_servers && !call.relay_retry_at) {
+    auto sent = call.send_signal(nlohmann::json{{"type", "ice"}});
+    if (!sent) return sent;
+    call.ice_requested = true;
+  }
+  return {};
+}
+
+Task<bool> ask_customer_approval(CallState& call, std::string text) {
+  auto box = call.env.questions;
+  if (!box) co_return false;
+  // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
+  auto job = [box, text = std::move(text)] { return box->ask(kApprovalCaption, text); };
+  const bool yes = co_await blocking(*call.env.blocking, std::move(job));
+  co_return yes;
+}
+
+Status decide_request(CallState& call, const std::string& id, bool approved) {
+  call.approval_deadlines.erase(id);
+  auto pending = call.pending_names.find(id);
+  if (pending == call.pending_names.end()) return {};
+  std::string name = std::move(pending->second);
+  call.pending_names.erase(pending);
+  if (!approved) {
+    auto msg = to_peer("reject", id);
+    msg["reason"] = kDeclinedReason;
+    return call.send_signal(std::move(msg));
+  }
+  if (call.admitted.size() >= kMaxAdmitted && !call.admitted.contains(id)) return call.send_signal(to_peer("reject", id));
+  if (call.admitted.empty() && call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console &&
+      !call.control_holder)
+    call.pending_control_request = id;
+  call.admitted.insert_or_assign(id, std::move(name));
+  return call.send_signal(to_peer("approve", id));
+}
+
+Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg, const std::string& id) {
+  if (!call.is_host) co_return SignalFlow::Maintain;
+  const bool password = json_true(msg, "password");
+  if (call.console_bound && !password) {
+    auto sent = call.send_signal(to_peer("reject", id));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return SignalFlow::Skip;
+  }
+  std::string name = clean_display_name(json_text_or_empty(msg, "name"));
+  const auto now = call.now();
+
+  if (password) {
+    prune_failures(call, now);
+    auto& cred = call.credentials;
+    if (!cred.verifier || cred.auth_failures.size() > kMaxRememberedFailures) {
+      auto sent = call.send_signal(to_peer("auth-failed", id));
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      co_return SignalFlow::Skip;
+    }
+    std::array<unsigned char, 32> nonce{};
+    auto drawn = fill_nonce(call, nonce);
+    if (!drawn) co_return std::unexpected(std::move(drawn.error()));
+    const std::string nonce_hex = to_hex(nonce);
+    cred.challenges.insert_or_assign(id, PasswordChallenge{std::move(name), proof_message(call.own_id, id, nonce_hex), now});
+    auto msg_out = to_peer("challenge", id);
+    msg_out["nonce"] = nonce_hex;
+    msg_out["salt"] = to_hex(cred.verifier->salt);
+    auto sent = call.send_signal(std::move(msg_out));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return SignalFlow::Skip;
+  }
+
+  if (auto ms = json_nonneg_int(msg, "approvalMs")) {
+    const auto wait = std::min<std::uint64_t>(*ms, static_cast<std::uint64_t>(kMaxApprovalWait.count()));
+    call.approval_deadlines.insert_or_assign(id, now + std::chrono::milliseconds(wait));
+  }
+  call.pending_names.insert_or_assign(id, name);
+  call.print_line("REQUEST " + id + " " + name);
+  if (!call.fixture && !call.has_view) {
+    auto revoked = co_await control_revoke_before_question(call);
+    if (!revoked) co_return std::unexpected(std::move(revoked.error()));
+    const bool yes = co_await ask_customer_approval(call, name + std::string(kJoinQuestionSuffix));
+    auto decided = decide_request(call, id, yes);
+    if (!decided) co_return std::unexpected(std::move(decided.error()));
+  }
+  co_return SignalFlow::Maintain;
+}
+
+Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, const std::string& id) {
+  if (!call.is_host) co_return SignalFlow::Maintain;
+  auto& cred = call.credentials;
+  auto node = cred.challenges.extract(id);
+  if (node.empty()) co_return SignalFlow::Maintain;
+  PasswordChallenge challenge = std::move(node.mapped());
+  const auto now = call.now();
+
+  Bytes proof;
+  if (auto text = json_text(msg, "proof")) {
+    if (auto decoded = from_hex(*text)) proof = std::move(*decoded);
+  }
+  bool correct = whole_seconds(now - challenge.issued) < static_cast<std::uint64_t>(kChallengeLifetime.count()) &&
+                 cred.auth_failures.size() <= kMaxRememberedFailures && cred.verifier.has_value();
+  if (correct) {
+    auto expected = hmac_sha256(ByteView(cred.verifier->key), ByteView(challenge.proof_message));
+    correct = constant_time_equal(ByteView(expected), ByteView(proof));
+    wipe(std::span<unsigned char>(expected));
+  }
+  if (!correct) {
+    cred.auth_failures.push_back(now);
+    auto sent = call.send_signal(to_peer("auth-failed", id));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return SignalFlow::Maintain;
+  }
+  if (call.console_bound && !call.console_source) {
+    auto handed = co_await console_handover(call);
+    if (!handed) {
+      auto m = to_peer("boot-authenticated", id);
+      m["providerUnavailable"] = true;
+      auto sent = call.send_signal(std::move(m));
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      co_return SignalFlow::Skip;
+    }
+  }
+  call.password_peers.insert(id);
+  call.pending_names.insert_or_assign(id, std::move(challenge.name));
+  auto decided = decide_request(call, id, true);
+  if (!decided) co_return std::unexpected(std::move(decided.error()));
+  co_return SignalFlow::Maintain;
+}
+
+SignalResult admission_ready(CallState& call, const std::string& id) {
+  if (!call.admitted.contains(id)) return SignalFlow::Maintain;
+  call.approval_deadlines.erase(call.own_id);
+  if (call.ready_peers.insert(id).second && !call.console_bound && !call.peer_is_console)
+    call.awaiting_first_frame.insert_or_assign(id, call.now());
+  call.print_line("READY " + id);
+  auto asked = apply_ice_server_rule(call);
+  if (!asked) return std::unexpected(std::move(asked.error()));
+  return SignalFlow::Maintain;
+}
+
+Task<SignalResult> admission_expired(CallState& call, const std::string& id) {
+  if (!call.is_host) co_return SignalFlow::Maintain;
+  co_await remove_participant(call, id);
+  call.status = std::string(kApprovalExpiredText);
+  co_return SignalFlow::Maintain;
+}
+
+Task<SignalResult> peer_left(CallState& call, const std::string& id) {
+  co_await remove_participant(call, id);
+  co_return SignalFlow::Maintain;
+}
+
+Status expire_challenges(CallState& call) {
+  auto& challenges = call.credentials.challenges;
+  if (challenges.empty()) return {};
+  const auto now = call.now();
+  std::vector<std::string> expired;
+  for (const auto& [id, c] : challenges)
+    if (now - c.issued >= kChallengeLifetime) expired.push_back(id);
+  for (const auto& id : expired) {
+    challenges.erase(id);
+    auto sent = call.send_signal(to_peer("auth-failed", id));
+    if (!sent) return sent;
+  }
+  return {};
+}
+
+}  // namespace tir

@@ -1,0 +1,305 @@
+#include "call/call_state.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "base/crypto.h"
+#include "call/descriptions.h"
+#include "call/profile_jobs.h"
+#include "platform/question_box.h"
+#include "profile/contacts.h"
+#include "profile/device.h"
+
+namespace tir {
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  while (!text.empty()) {
+    auto n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::vector<Monitor> fixture_monitors() {
+  return {Monitor{"DISPLAY1", 320, 180, 0, 0, true}, Monitor{"DISPLAY2", 180, 320, -180, -70, false}};
+}
+
+ProfilePort ProfilePort::real() {
+  ProfilePort p;
+  p.append_history = [](const HistorySource& source, std::string_view event) {
+    return profile_append_history(source, event);
+  };
+  p.record_contact = [](std::string_view server, std::string_view pc_id, std::string_view name, const Password* key) {
+    return profile_record_contact(server, pc_id, name, key);
+  };
+  p.contact_label = [](std::string_view session, std::string_view server, std::string_view pc_id,
+                       std::string_view computer) {
+    auto t = profile_contact_label_for(session, server, pc_id, computer);
+    return PeerLabel{std::move(t.label), std::move(t.server), std::move(t.address), std::string(computer)};
+  };
+  p.set_contact_quality = [](std::string_view server, std::string_view pc_id, QualityMode mode) {
+    return profile_set_contact_quality(server, pc_id, mode);
+  };
+  return p;
+}
+
+ConsoleOutput ConsoleOutput::standard() {
+  return ConsoleOutput{[](std::string_view t) { write_all(STDOUT_FILENO, t); },
+                       [](std::string_view t) { write_all(STDERR_FILENO, t); }};
+}
+
+CallState::CallState() = default;
+
+CallState::~CallState() {
+  for (auto& [id, task] : description_tasks) task.abort();
+  tasks.abort_all();
+}
+
+void CallState::print_line(std::string_view line) const {
+  if (!env.console.out) return;
+  std::string text(line);
+  text.push_back('\n');
+  env.console.out(text);
+}
+
+void CallState::print_error(std::string_view line) const {
+  if (!env.console.err) return;
+  std::string text(line);
+  text.push_back('\n');
+  env.console.err(text);
+}
+
+Status CallState::send_signal(nlohmann::json message) { return signal_try_send(signals, std::move(message)); }
+
+Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv env) {
+  TIR_ENSURE(env.blocking != nullptr);
+  TIR_ENSURE(env.clock != nullptr);
+  auto call = std::make_unique<CallState>();
+  call->is_host = init.is_host;
+  call->fixture = init.fixture;
+  call->console_bound = init.console_bound;
+  call->has_view = init.has_view;
+  call->signals = std::move(init.signals);
+  call->events = std::move(init.events);
+  call->frames = std::move(init.frames);
+  call->viewer_status = std::move(init.viewer_status);
+  call->video_stats = std::make_shared<VideoReceiveStats>();
+
+  auto session = random_id_hex();
+  if (!session) return std::unexpected(std::move(session.error()));
+  call->history_session = std::move(*session);
+
+  if (call->is_host && !call->console_bound) {
+    if (env.list_monitors) {
+      auto listed = env.list_monitors(call->fixture);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      call->monitors = std::move(*listed);
+    } else if (call->fixture) {
+      call->monitors = fixture_monitors();
+    }
+  }
+
+  if (env.links) {
+    call->links = env.links;
+  } else {
+    std::optional<ReceivedVideoOutputs> video;
+    if (!call->is_host) video = ReceivedVideoOutputs{call->frames, call->video_stats};
+    call->links = make_rtc_peer_links(call->events, std::move(video));
+  }
+  if (!env.questions && call->is_host && !call->fixture && !call->has_view) env.questions = make_question_box();
+  call->jobs = std::make_unique<ProfileJobs>(*env.blocking, call->events);
+  call->env = std::move(env);
+  return call;
+}
+
+bool clipboard_allowed_for(const CallState& call, std::string_view peer_id) {
+  if (call.clipboard_off) return false;
+  if (call.clipboard_blocked.contains(std::string(peer_id))) return false;
+  return !call.console_bound && !call.peer_is_console;
+}
+
+std::shared_ptr<DataChannel> participant_open_channel(const CallState& call, std::string_view peer_id) {
+  auto it = call.participants.find(std::string(peer_id));
+  if (it == call.participants.end() || !it->second.clipboard_files_channel) return nullptr;
+  if (!call.control.channels->is_open(it->second.clipboard_files_channel)) return nullptr;
+  return it->second.clipboard_files_channel;
+}
+
+void participant_set_monitor(Participant& participant, std::string monitor_id) {
+  participant.monitor = std::move(monitor_id);
+  participant.first_frame.reset();
+  participant.last_frame.reset();
+  participant.refresh = true;
+  participant.picture_ready = false;
+}
+
+Task<void> remove_participant(CallState& call, std::string peer_id) {
+  // 1-3: control bookkeeping and the link's tasks.
+  if (call.pending_control_request == peer_id) call.pending_control_request.reset();
+  call.one_step_peers.erase(peer_id);
+  call.support_ready_peers.erase(peer_id);
+  control_forget_peer(call, peer_id);
+  call.direct_only_peers.erase(peer_id);
+  call.relay_retry.erase(peer_id);
+  call.clipboard_blocked.erase(peer_id);
+  call.clipboard_announce.erase(peer_id);
+  if (auto t = call.description_tasks.find(peer_id); t != call.description_tasks.end()) {
+    t->second.abort();
+    call.description_tasks.erase(t);
+  }
+  // 5: on the agent PC the customer is the ready peer.
+  if (!call.is_host && call.ready_peers.contains(peer_id)) call.control_request_pending = false;
+  // 6-8: admission bookkeeping.
+  call.ice_restart_at.erase(peer_id);
+  call.credentials.challenges.erase(peer_id);
+  call.password_peers.erase(peer_id);
+  call.admitted.erase(peer_id);
+  call.pending_names.erase(peer_id);
+  call.approval_deadlines.erase(peer_id);
+  call.awaiting_first_frame.erase(peer_id);
+  call.queued_control_requests.erase(peer_id);
+  call.ready_peers.erase(peer_id);
+  if (call.is_host && call.ready_peers.empty()) {
+    call.relay_retry_at.reset();
+    call.relay_attempts = 0;
+    call.ice_servers.reset();
+    call.ice_servers_at.reset();
+    call.ice_requested = false;
+  }
+  call.pending_descriptions.erase(peer_id);
+  // 9: the control holder's held input.
+  if (call.control_holder == peer_id) {
+    if (call.is_host) {
+      if (call.console_source) {
+        if (!call.console_source->release_held_input()) call.console_source.reset();
+      } else if (!call.console_bound && !call.fixture) {
+        control_release_held_input(call);
+      }
+    }
+    call.clipboard_peer.reset();
+    call.control_holder.reset();
+  }
+  // 10: the link.
+  auto node = call.participants.extract(peer_id);
+  if (!node.empty()) {
+    if (!call.is_host) {
+      call.path_kind = 0;
+      control_reset_diagnostics(call);
+    }
+    if (node.mapped().peer) co_await node.mapped().peer->close();
+  }
+  node = {};
+  // 11: a console-bound customer without agents lets the desktop service go.
+  if (call.is_host && call.console_bound && call.admitted.empty()) {
+    call.console_source.reset();
+    call.monitors.clear();
+  }
+  call.print_line("LEFT " + peer_id);
+}
+
+void participant_remove_and_close(CallState& call, const std::string& peer_id, const Executor& ex) {
+  call.direct_only_peers.erase(peer_id);
+  auto node = call.participants.extract(peer_id);
+  if (node.empty()) return;
+  if (!call.is_host) {
+    call.path_kind = 0;
+    control_reset_diagnostics(call);
+  }
+  if (auto link = node.mapped().peer) call.tasks.spawn(ex, close_peer_task(std::move(link)));
+}
+
+namespace {
+
+bool link_needs_relay_rebuild(const Participant& p) {
+  if (!p.peer) return false;
+  const auto state = p.peer->connection_state();
+  return (state == PeerConnectionState::Connecting || state == PeerConnectionState::Failed) &&
+         p.peer->signaling_state() == SignalingState::Stable;
+}
+
+}  // namespace
+
+Task<Status> call_link_maintenance(CallState& call) {
+  auto ex = co_await asio::this_coro::executor;
+  // 1. Relay recovery: direct-only links that have not connected are rebuilt with relays.
+  if (call.is_host && call.ice_servers && call.ice_servers->is_array() && !call.ice_servers->empty() &&
+      call.relay_attempts == 0 && !call.direct_only_peers.empty()) {
+    std::vector<std::string> rebuild;
+    for (const auto& id : call.direct_only_peers) {
+      if (call.description_tasks.contains(id)) continue;
+      auto it = call.participants.find(id);
+      if (it != call.participants.end() && link_needs_relay_rebuild(it->second)) rebuild.push_back(id);
+    }
+    for (const auto& id : rebuild) {
+      participant_remove_and_close(call, id, ex);
+      call.relay_retry.insert(id);
+    }
+  }
+  // 2. Ready peers without a link (the agent PC waits for the customer's offer).
+  std::vector<std::string> build;
+  for (const auto& id : call.ready_peers) {
+    if (call.participants.contains(id)) continue;
+    if (!call.is_host && !call.pending_descriptions.contains(id)) continue;
+    build.push_back(id);
+  }
+  // 3. Build each link and start its description exchange.
+  for (const auto& id : build) {
+    LinkSpec spec;
+    spec.peer_id = id;
+    spec.servers = call.ice_servers ? *call.ice_servers : nlohmann::json(nullptr);
+    spec.sending = call.is_host;
+    if (call.is_host && !call.monitors.empty()) spec.initial_monitor = call.monitors.front().id;
+    spec.files_channel = !call.console_bound;
+    auto built = co_await call.links->build(spec);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    std::optional<nlohmann::json> remote;
+    if (auto d = call.pending_descriptions.find(id); d != call.pending_descriptions.end()) {
+      remote = std::move(d->second);
+      call.pending_descriptions.erase(d);
+    }
+    const bool announced_by_window = call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console;
+    if (!announced_by_window && !call.clipboard_off) call.clipboard_announce.insert(id);
+    if (call.is_host && call.relay_attempts != 0 && !call.console_bound) call.direct_only_peers.insert(id);
+    Participant p;
+    p.peer_id = id;
+    p.peer = *built;
+    if (call.is_host) p.monitor = spec.initial_monitor;
+    p.paused->store(call.paused);
+    call.participants.insert_or_assign(id, std::move(p));
+    start_description_task(call, ex, id, *built, std::move(remote), call.is_host);
+  }
+  co_return Status{};
+}
+
+std::optional<HistorySource> call_history_source(const CallState& call) {
+  if (!call.host_identity) return std::nullopt;
+  HistorySource s;
+  s.session = call.history_session;
+  s.server = call.server;
+  s.address = is_pc_id(call.host_identity->pc_id) ? call.host_identity->pc_id : call.env.target;
+  s.computer = call.host_identity->name;
+  s.agent = call.operator_name;
+  return s;
+}
+
+void call_append_history(CallState& call, std::string_view event) {
+  if (!call.has_view || !call.env.profile.append_history) return;
+  auto source = call_history_source(call);
+  if (!source) return;
+  auto ex = call.env.blocking->executor();
+  call.jobs->post(ex, [append = call.env.profile.append_history, source = std::move(*source),
+                       event = std::string(event)]() -> std::optional<ProfileJobFailure> {
+    auto r = append(source, event);
+    if (r) return std::nullopt;
+    return ProfileJobFailure{history_failure_notice(r.error()), std::nullopt};
+  });
+}
+
+}  // namespace tir

@@ -1,0 +1,326 @@
+// The state of one running call, on both sides (customer PC: the host; agent PC: the viewer),
+// and of each remote party with its peer link. Only the session's task touches it, one step at a
+// time, so nothing in it is locked; background tasks get clones of the handles they need and
+// report back through the call event queue or the outgoing signal queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/blocking_pool.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/notify.h"
+#include "base/oneshot.h"
+#include "base/queue.h"
+#include "base/task.h"
+#include "base/watch.h"
+#include "call/call_event.h"
+#include "call/control_state.h"
+#include "call/monitor.h"
+#include "call/peer_link.h"
+#include "profile/history.h"
+#include "profile/password.h"
+#include "profile/quality_mode.h"
+#include "rtc/data_channel.h"
+#include "rtc/video.h"
+#include "signaling/session_control.h"
+#include "signaling/session_view.h"
+#include "signaling/signal_queue.h"
+
+namespace tir {
+
+class QuestionBox;
+class ProfileJobs;
+
+// The customer PC's identity as the agent PC learns it: PC ID (or "고정 ID 미제공") and name.
+struct HostIdentity {
+  std::string pc_id;
+  std::string name;
+  friend bool operator==(const HostIdentity&, const HostIdentity&) = default;
+};
+
+// The console session's screen through the desktop service: the console capture task with its
+// input queue (provided by the desktop-service client).
+class ConsoleSource {
+ public:
+  virtual ~ConsoleSource() = default;
+  // Queues a release of held input ({"type":"up"}); false when the input queue is closed.
+  virtual bool release_held_input() = 0;
+  // The single console monitor entry of the latest frame.
+  virtual Monitor console_monitor() const = 0;
+
+  // Added for the console input route of the control half (defaults: no console screen, closed
+  // queue).
+  // The console screen as the capture task last published it (read under its lock).
+  struct Screen {
+    bool active = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint64_t generation = 0;
+  };
+  virtual Screen screen() const { return {}; }
+  // Puts one agent input message on the console input queue; the reader completes `ack` once it
+  // has handled it. False when the queue is closed.
+  virtual bool push_input(nlohmann::json /*message*/, std::uint64_t /*generation*/,
+                          OneshotSender<std::monostate> /*ack*/) {
+    return false;
+  }
+};
+
+// Connects to the desktop service (pipe, service check, first exchange, capture task).
+using ConsoleConnector = std::function<Task<Result<std::shared_ptr<ConsoleSource>>>()>;
+
+// The profile operations session control uses; the program passes the profile's, tests doubles.
+struct ProfilePort {
+  std::function<Status(const HistorySource&, std::string_view event)> append_history;
+  std::function<Status(std::string_view server, std::string_view pc_id, std::string_view name,
+                       const Password* key)>
+      record_contact;
+  std::function<PeerLabel(std::string_view session, std::string_view server, std::string_view pc_id,
+                          std::string_view computer)>
+      contact_label;
+  std::function<Status(std::string_view server, std::string_view pc_id, QualityMode mode)> set_contact_quality;
+
+  // The profile subsystem's own operations.
+  static ProfilePort real();
+};
+
+// Where the console status lines and command errors go.
+struct ConsoleOutput {
+  std::function<void(std::string_view)> out;  // standard output (a whole line with its line feed)
+  std::function<void(std::string_view)> err;  // standard error
+
+  static ConsoleOutput standard();
+};
+
+// What session control needs besides what the driver hands over in CallStateInit.
+struct CallEnv {
+  Clock* clock = &SystemClock::instance();
+  BlockingPool* blocking = nullptr;  // required
+  // Builds peer links; none: links over rtc/.
+  std::shared_ptr<PeerLinkFactory> links;
+  // Lists the customer PC's displays; none: the fixture list with the switch, else none at all.
+  MonitorLister list_monitors;
+  // The customer's Yes/No question box (console host mode).
+  std::shared_ptr<QuestionBox> questions;
+  // The desktop service (console-bound customer).
+  ConsoleConnector connect_console;
+  ProfilePort profile = ProfilePort::real();
+  ConsoleOutput console = ConsoleOutput::standard();
+  // The value of TIR_RELAY_ONLY ("1" counts); none: read from the environment.
+  std::optional<std::string> relay_only;
+  // Installed-host executable test; none: the process's own.
+  std::function<bool()> is_installed_host;
+  // Marks the desktop session as started (installed host); none: the enrollment module's.
+  std::function<Status()> mark_desktop_started;
+  // The 32-byte nonce source; none: the system's.
+  std::function<Status(std::span<unsigned char>)> random;
+  // Agent side: the code or PC ID typed to join.
+  std::string target;
+};
+
+struct Participant {
+  std::string peer_id;
+  std::shared_ptr<PeerLink> peer;
+  std::shared_ptr<DataChannel> control_channel;          // "input-v1"
+  std::shared_ptr<DataChannel> files_channel;            // "files-v1"
+  std::shared_ptr<DataChannel> clipboard_files_channel;  // "clipboard-files-v1"
+  // Customer side: the monitor this agent views and the frames sent to it on that monitor.
+  std::string monitor;
+  std::optional<std::uint32_t> first_frame;
+  std::optional<std::uint32_t> last_frame;
+  bool hidden = false;
+  bool refresh = true;
+  bool picture_ready = true;
+  std::optional<QualityMode> quality = QualityMode::Auto;
+  // Customer side: a first frame went out to this agent (read by the first-picture rule).
+  bool first_frame_sent = false;
+  // The participant's copy of the paused flag, shared with its file transfers and viewer.
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  bool clipboard_files_requested = false;
+  ParticipantControl control;
+};
+
+// A shared, replaceable label (written by profile jobs, read by the status rows).
+class LabelSlot {
+ public:
+  void set(std::shared_ptr<const PeerLabel> label) {
+    std::lock_guard lk(mu_);
+    label_ = std::move(label);
+  }
+  std::shared_ptr<const PeerLabel> get() const {
+    std::lock_guard lk(mu_);
+    return label_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const PeerLabel> label_;
+};
+
+struct CallState {
+  CallState();
+  ~CallState();
+  CallState(const CallState&) = delete;
+  CallState& operator=(const CallState&) = delete;
+
+  // ---- role and mode ----
+  bool is_host = false;
+  bool fixture = false;
+  bool console_bound = false;
+  bool has_view = false;
+
+  // ---- flags ----
+  bool peer_is_console = false;
+  bool connection_recorded = false;
+  bool used_password = false;
+  bool host_waiting = false;
+  bool paused = false;
+  bool local_dialog_open = false;
+  bool peer_quiet = false;
+  std::optional<Clock::TimePoint> peer_quiet_at;
+  bool stable = false;
+  bool clipboard_off = false;
+  bool ice_requested = false;
+  bool control_request_pending = false;
+  std::uint8_t relay_attempts = 0;
+  bool degraded = false;
+  bool reconnecting = false;
+
+  // ---- identities and texts ----
+  std::string own_id;
+  std::string code;
+  std::string server;
+  std::string status;
+  std::string operator_name;
+  std::string history_session;  // the session's history entry id
+  std::optional<HostIdentity> host_identity_pending;
+  std::optional<HostIdentity> host_identity;
+  std::shared_ptr<LabelSlot> contact_label = std::make_shared<LabelSlot>();
+  std::optional<std::string> pending_control_request;
+
+  // ---- participants and admission ----
+  std::map<std::string, Participant> participants;
+  std::map<std::string, std::string> pending_names;
+  std::map<std::string, Clock::TimePoint> approval_deadlines;
+  std::map<std::string, std::string> admitted;
+  std::set<std::string> ready_peers;
+  std::map<std::string, Clock::TimePoint> awaiting_first_frame;
+  std::set<std::string> password_peers;
+  std::map<std::string, nlohmann::json> pending_descriptions;
+  // Replacing a handle detaches the old task (it keeps running); removal aborts it.
+  std::map<std::string, JoinHandle<void>> description_tasks;
+  std::set<std::string> direct_only_peers;
+  std::set<std::string> relay_retry;
+  std::set<std::string> one_step_peers;
+  std::set<std::string> support_ready_peers;
+  std::set<std::string> clipboard_blocked;
+  std::set<std::string> queued_control_requests;
+  std::set<std::string> clipboard_announce;
+
+  // ---- password authentication ----
+  CallCredentials credentials;  // auth_failures, challenges, typed password, key_to_save, verifier
+  std::optional<Password> saved_key;
+  bool remember_password = false;
+
+  // ---- ICE servers and relay retry ----
+  std::optional<nlohmann::json> ice_servers;
+  std::optional<Clock::TimePoint> ice_servers_at;
+  std::optional<Clock::TimePoint> relay_retry_at;
+  std::optional<Clock::TimePoint> invite_expires;
+  std::optional<Clock::TimePoint> renew_pending;
+
+  // ---- control and media ----
+  std::optional<std::string> control_holder;
+  std::optional<std::string> clipboard_peer;
+  std::uint64_t control_epoch = 0;
+  std::map<std::string, Clock::TimePoint> ice_restart_at;
+  std::vector<Monitor> monitors;
+  std::shared_ptr<ConsoleSource> console_source;
+  std::string diagnostics;
+  std::uint8_t path_kind = 0;
+  std::vector<std::pair<std::string, std::string>> handover_targets;
+  ControlState control;
+
+  // ---- handles given at creation ----
+  SignalSender signals;
+  Sender<CallEvent> events;
+  Sender<ReceivedFrame> frames;
+  std::shared_ptr<VideoReceiveStats> video_stats;
+  WatchSender<ViewerStatus> viewer_status;
+  std::shared_ptr<SharedFlag> shared_flag;
+  bool shared_flag_value = false;
+  bool status_publisher = false;
+  std::uint64_t status_number = 0;
+  std::optional<Notify> file_wake;
+
+  // ---- environment ----
+  CallEnv env;
+  std::shared_ptr<PeerLinkFactory> links;
+  std::unique_ptr<ProfileJobs> jobs;
+  // Tasks spawned for the call (close tasks and the like), aborted when the call closes.
+  TaskSet tasks;
+
+  Clock::TimePoint now() const { return env.clock->now(); }
+  // Writes one console status line (the line feed is added).
+  void print_line(std::string_view line) const;
+  // Writes one line on standard error (the line feed is added).
+  void print_error(std::string_view line) const;
+  // Queues a signaling message without waiting; a full or closed queue is the error.
+  Status send_signal(nlohmann::json message);
+};
+
+// ---- operations of Part "call state and participants" ----
+
+// `call_state_new`: the call state of a new session (customer PC, not console-bound: the
+// monitors are listed first and a listing error is returned).
+Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv env);
+
+// Removes a participant and all its bookkeeping, closes its link and waits for the close, and
+// prints "LEFT <id>".
+Task<void> remove_participant(CallState& call, std::string peer_id);
+
+// Drops only the participant (link closed in the background) so that it is built again.
+void participant_remove_and_close(CallState& call, const std::string& peer_id, const Executor& ex);
+
+// Clipboard sharing is allowed with the peer.
+bool clipboard_allowed_for(const CallState& call, std::string_view peer_id);
+
+// The participant's "clipboard-files-v1" channel when it exists and is open.
+std::shared_ptr<DataChannel> participant_open_channel(const CallState& call, std::string_view peer_id);
+
+// Replaces the monitor the participant views.
+void participant_set_monitor(Participant& participant, std::string monitor_id);
+
+// The ready peers without a link get one; on the customer PC direct-only links still connecting
+// are rebuilt with a relay retry. Ends with the build error of a link.
+Task<Status> call_link_maintenance(CallState& call);
+
+// Appends a history line for the current connection through the call's profile job queue
+// (nothing without a peer record or without a view).
+void call_append_history(CallState& call, std::string_view event);
+
+// The history source of the current connection; none while there is no peer record.
+std::optional<HistorySource> call_history_source(const CallState& call);
+
+// Texts.
+inline constexpr std::string_view kApprovalExpiredText = "90초가 지나 승인 요청이 만료됐습니다.";
+
+}  // namespace tir

@@ -1,0 +1,56 @@
+#include "call/clipboard_settings.h"
+
+#include "base/json.h"
+#include "call/call_state.h"
+#include "call/control.h"
+#include "call/file_step.h"
+#include "rtc/data_channel.h"
+
+namespace tir {
+
+Task<void> send_clipboard_settings(CallState& call) {
+  // 1.
+  if (call.console_bound || call.peer_is_console) co_return;
+  const nlohmann::json setting = {
+      {"enabled", !call.clipboard_off}, {"oneStep", one_step_mode(call)}, {"type", "clipboard-setting"}};
+  const std::string text = to_json_text(setting);
+  // 2, 3.
+  for (auto& [id, p] : call.participants) {
+    if (call.clipboard_announce.contains(id) || !channel_open(call, p.control_channel)) continue;
+    if (channel_send(call, p.control_channel, text)) call.clipboard_announce.insert(id);
+  }
+}
+
+Task<void> receive_clipboard_setting(CallState& call, const std::string& peer_id, const nlohmann::json& msg) {
+  // 1.
+  if (one_step_mode(call) && msg_true(msg, "oneStep")) {
+    call.one_step_peers.insert(peer_id);
+    call.control_request_pending = false;
+  } else if (call.pending_control_request == peer_id && !call.one_step_peers.contains(peer_id)) {
+    call.pending_control_request.reset();
+  }
+  // 2.
+  if (msg_true(msg, "enabled")) {
+    call.clipboard_blocked.erase(peer_id);
+  } else {
+    call.clipboard_blocked.insert(peer_id);
+  }
+  // 3.
+  if (call.control_holder == peer_id) reset_text_baseline(call);
+  // 4.
+  co_await send_clip_access(call);
+  co_await send_clip_hello(call);
+}
+
+Task<void> send_clip_hello(CallState& call) {
+  // 1.
+  const auto& lease = call.control.file_clipboard;
+  if (call.is_host || call.paused || lease.holder || !lease.lease.empty()) co_return;
+  // 2.
+  for (const std::string& id : call.ready_peers) {
+    if (!clipboard_allowed_for(call, id)) continue;
+    if (auto ch = open_clipboard_channel(call, id)) (void)call.control.channels->send_text(ch, kClipHelloText);
+  }
+}
+
+}  // namespace tir

@@ -1,0 +1,80 @@
+#include "call/descriptions.h"
+
+#include "call/call_state.h"
+#include "rtc/data_channel.h"
+
+namespace tir {
+
+namespace {
+
+Task<Result<nlohmann::json>> exchange(PeerLink& link, std::optional<nlohmann::json> remote, bool offer) {
+  if (remote) {
+    auto read = session_description_from_json(*remote);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    auto applied = co_await link.set_remote_description(std::move(*read));
+    if (!applied) co_return std::unexpected(std::move(applied.error()));
+  }
+  auto local = co_await link.negotiate(offer, false);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  co_return to_json(*local);
+}
+
+}  // namespace
+
+Task<void> apply_remote_description(std::string peer_id, std::shared_ptr<PeerLink> link,
+                                    std::optional<nlohmann::json> remote, bool offer, Sender<CallEvent> events) {
+  auto outcome = co_await exchange(*link, std::move(remote), offer);
+  link.reset();
+  (void)co_await events.send(CallEvent{ev::DescriptionOutcome{std::move(peer_id), std::move(outcome)}});
+}
+
+Task<void> send_local_description(std::string peer_id, std::shared_ptr<PeerLink> link, SignalSender signals) {
+  auto local = co_await link->negotiate(true, true);
+  if (!local) co_return;
+  (void)signals.try_send(nlohmann::json{{"type", "signal"}, {"to", std::move(peer_id)}, {"description", to_json(*local)}});
+}
+
+Task<void> open_clipboard_files_channel(std::string peer_id, std::shared_ptr<PeerLink> link) {
+  auto channel = co_await link->create_data_channel(std::string(kClipboardFilesChannelLabel));
+  if (!channel) co_return;
+  co_await link->attach_channel(std::move(peer_id), std::move(*channel));
+}
+
+Task<void> close_peer_task(std::shared_ptr<PeerLink> link) { co_await link->close(); }
+
+void start_description_task(CallState& call, const Executor& ex, const std::string& peer_id,
+                            std::shared_ptr<PeerLink> link, std::optional<nlohmann::json> remote, bool offer) {
+  auto handle = spawn(ex, apply_remote_description(peer_id, std::move(link), std::move(remote), offer, call.events));
+  call.description_tasks.insert_or_assign(peer_id, std::move(handle));
+}
+
+void request_clipboard_files_channel(CallState& call, const Executor& ex, const std::string& peer_id) {
+  if (!call.is_host) return;
+  auto it = call.participants.find(peer_id);
+  if (it == call.participants.end() || it->second.clipboard_files_requested || !it->second.peer) return;
+  it->second.clipboard_files_requested = true;
+  call.tasks.spawn(ex, open_clipboard_files_channel(peer_id, it->second.peer));
+}
+
+Task<Result<bool>> handle_description_ready(CallState& call, ev::DescriptionOutcome outcome) {
+  auto task = call.description_tasks.find(outcome.peer_id);
+  if (task == call.description_tasks.end()) co_return true;  // stale: a later task replaced it, or it was removed
+  call.description_tasks.erase(task);
+  if (!call.ready_peers.contains(outcome.peer_id)) co_return true;
+
+  if (outcome.description) {
+    nlohmann::json msg{{"type", "signal"}, {"to", outcome.peer_id}, {"description", std::move(*outcome.description)}};
+    if (call.relay_retry.erase(outcome.peer_id) > 0) msg["relayRetry"] = true;
+    auto sent = call.send_signal(std::move(msg));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return true;
+  }
+  if (!call.is_host) co_return std::unexpected(std::move(outcome.description.error()));
+  call.status = std::string(kAgentLinkFailedPrefix) + outcome.description.error().text();
+  auto sent = call.send_signal(nlohmann::json{{"type", "reject"}, {"to", outcome.peer_id}});
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_await remove_participant(call, outcome.peer_id);
+  co_return true;
+}
+
+}  // namespace tir

@@ -1,0 +1,31 @@
+// One display of the customer PC as session control keeps it. Only id, width, height and primary
+// travel on the wire; left and top stay local.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tir {
+
+struct Monitor {
+  std::string id;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  bool primary = false;
+
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+// Lists the displays (with the fixture switch: the two fixed test displays).
+using MonitorLister = std::function<Result<std::vector<Monitor>>(bool fixture)>;
+
+// The two fixed test displays of the fixture mode, primary first.
+std::vector<Monitor> fixture_monitors();
+
+}  // namespace tir

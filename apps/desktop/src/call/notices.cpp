@@ -1,0 +1,176 @@
+#include "call/notices.h"
+
+#include <algorithm>
+
+#include "app/enrollment.h"
+#include "app/host_exe.h"
+#include "call/call_state.h"
+#include "call/descriptions.h"
+#include "platform/env.h"
+
+namespace tir {
+namespace {
+
+Clock::TimePoint after_ms(Clock::TimePoint now, std::uint64_t ms, std::chrono::milliseconds cap) {
+  return now + std::chrono::milliseconds(std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(cap.count())));
+}
+
+bool installed_host(const CallState& call) {
+  if (call.env.is_installed_host) return call.env.is_installed_host();
+  return is_installed_host_exe();
+}
+
+Status mark_started(const CallState& call) {
+  if (call.env.mark_desktop_started) return call.env.mark_desktop_started();
+  return mark_desktop_started();
+}
+
+bool relay_only(const CallState& call) {
+  if (call.env.relay_only) return *call.env.relay_only == "1";
+  auto v = env_var("TIR_RELAY_ONLY");
+  return v && *v == "1";
+}
+
+}  // namespace
+
+std::chrono::seconds relay_retry_delay(std::uint8_t attempts) noexcept {
+  return kRelayRetryBase * (1 << std::min<int>(attempts, 2));
+}
+
+SignalResult notice_joined(CallState& call, const nlohmann::json& msg) {
+  const auto now = call.now();
+  if (call.is_host && !call.console_bound && call.credentials.verifier && installed_host(call)) {
+    const bool ok = json_text_or_empty(msg, "role") == "host" && !json_text_or_empty(msg, "id").empty() &&
+                    is_access_code(json_text_or_empty(msg, "code"));
+    if (!ok) return fail(std::string(kHostRegistrationText));
+    auto marked = mark_started(call);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+  }
+  call.own_id = json_text_or_empty(msg, "id");
+  if (!call.is_host) {
+    if (auto ms = json_nonneg_int(msg, "approvalMs"))
+      call.approval_deadlines.insert_or_assign(call.own_id, after_ms(now, *ms, std::chrono::milliseconds(90000)));
+  }
+  call.stable = call.is_host && !call.console_bound && json_true(msg, "stable");
+  if (call.is_host && !call.console_bound && !call.stable) {
+    const auto ms = json_nonneg_int(msg, "inviteMs").value_or(static_cast<std::uint64_t>(kMaxInviteLifetime.count()));
+    call.invite_expires = after_ms(now, ms, kMaxInviteLifetime);
+  }
+  call.code = json_text_or_empty(msg, "code");
+  call.print_line("SESSION " + call.code + " " + call.own_id);
+  return SignalFlow::Maintain;
+}
+
+SignalResult notice_invite(CallState& call, const nlohmann::json& msg) {
+  if (!call.is_host || call.console_bound) return SignalFlow::Maintain;
+  const std::string code = json_text_or_empty(msg, "code");
+  if (!is_access_code(code)) return SignalFlow::Maintain;
+  call.code = code;
+  if (call.stable) {
+    call.invite_expires.reset();
+  } else {
+    call.invite_expires = after_ms(call.now(), json_nonneg_int(msg, "inviteMs").value_or(0), kMaxInviteLifetime);
+  }
+  call.renew_pending.reset();
+  call.status = std::string(kNewCodeText);
+  call.print_line("INVITE " + code);
+  return SignalFlow::Maintain;
+}
+
+SignalResult notice_renew_unavailable(CallState& call) {
+  if (!call.is_host) return SignalFlow::Maintain;
+  call.renew_pending.reset();
+  call.status = std::string(kRenewUnavailableText);
+  return SignalFlow::Maintain;
+}
+
+SignalResult notice_ice(CallState& call, const nlohmann::json& msg) {
+  if (call.is_host && call.ready_peers.empty()) return SignalFlow::Skip;
+  if (call.relay_attempts != 0) {
+    call.status = std::string(kRelayRecoveredText);
+    call.relay_attempts = 0;
+  }
+  call.relay_retry_at.reset();
+  nlohmann::json servers = nullptr;
+  if (msg.is_object()) {
+    if (auto it = msg.find("servers"); it != msg.end()) servers = *it;
+  }
+  if (!servers.is_array() || servers.empty()) call.direct_only_peers.clear();
+  call.ice_servers = std::move(servers);
+  call.ice_servers_at = call.now();
+  call.ice_requested = false;
+  return SignalFlow::Maintain;
+}
+
+SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
+  const auto code = json_text(msg, "code");
+  const auto message = json_text(msg, "message");
+  const bool relay_unavailable =
+      (code && *code == "ice-unavailable") || (message && *message == "TURN credentials unavailable");
+  if (!relay_unavailable) return fail(message ? *message : std::string(kServerErrorText));
+  if (call.ready_peers.empty()) return SignalFlow::Skip;
+  call.ice_requested = false;
+  const auto delay = relay_retry_delay(call.relay_attempts);
+  if (call.relay_attempts < 255) ++call.relay_attempts;
+  call.relay_retry_at = call.now() + delay;
+  const std::string seconds = std::to_string(delay.count());
+  if (relay_only(call)) {
+    call.status = "중계 서버가 지연되고 있습니다. " + seconds + "초 후 다시 시도합니다.";
+  } else {
+    if (!call.ice_servers) call.ice_servers = nlohmann::json::array();
+    call.status = "직접 연결을 시도합니다. 중계 서버는 " + seconds + "초 후 다시 확인합니다.";
+  }
+  return SignalFlow::Maintain;
+}
+
+Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
+  const std::string from = json_text_or_empty(msg, "from");
+  if (!call.ready_peers.contains(from)) co_return SignalFlow::Maintain;
+  nlohmann::json description = nullptr;
+  if (msg.is_object()) {
+    if (auto it = msg.find("description"); it != msg.end()) description = *it;
+  }
+  const std::string kind = json_text_or_empty(description, "type");
+
+  if (call.is_host) {
+    if (kind != "answer") co_return SignalFlow::Maintain;
+    auto it = call.participants.find(from);
+    if (it == call.participants.end() || !it->second.peer) co_return SignalFlow::Maintain;
+    auto link = it->second.peer;
+    Status applied;
+    if (auto read = session_description_from_json(description)) {
+      applied = co_await link->set_remote_description(std::move(*read));
+    } else {
+      applied = std::unexpected(std::move(read.error()));
+    }
+    if (!applied) {
+      call.print_error(std::string(kAgentLinkFailedLine) + applied.error().text());
+      auto sent = call.send_signal(nlohmann::json{{"type", "reject"}, {"to", from}});
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      co_await remove_participant(call, from);
+    }
+    co_return SignalFlow::Maintain;
+  }
+
+  if (kind != "offer") co_return SignalFlow::Maintain;
+  auto ex = co_await asio::this_coro::executor;
+  if (json_true(msg, "relayRetry")) {
+    auto task = call.description_tasks.find(from);
+    const bool task_running = task != call.description_tasks.end() && !task->second.is_finished();
+    auto it = call.participants.find(from);
+    if (!task_running && it != call.participants.end() && !it->second.control_channel &&
+        (!it->second.peer || it->second.peer->connection_state() != PeerConnectionState::Connected))
+      participant_remove_and_close(call, from, ex);
+  }
+  auto it = call.participants.find(from);
+  if (it == call.participants.end()) {
+    call.pending_descriptions.insert_or_assign(from, std::move(description));
+    co_return SignalFlow::Maintain;
+  }
+  // A new offer on a link that exists (an ICE restart): answered by a description task so the
+  // loop keeps serving heartbeats while candidates are gathered.
+  start_description_task(call, ex, from, it->second.peer, std::move(description), false);
+  co_return SignalFlow::Maintain;
+}
+
+}  // namespace tir

@@ -1,0 +1,60 @@
+#include "signaling/signal_queue.h"
+
+#include "base/json.h"
+#include "base/select.h"
+
+namespace tir {
+
+Error signal_send_error(SendErrorKind kind) {
+  return Error(std::string(kind == SendErrorKind::Full ? kQueueFullText : kQueueClosedText));
+}
+
+Status signal_try_send(SignalSender& tx, nlohmann::json value) {
+  auto r = tx.try_send(std::move(value));
+  if (!r) return std::unexpected(signal_send_error(r.error().kind));
+  return {};
+}
+
+namespace {
+
+// Runs one connection operation as its own task and waits for it until `deadline`. A late
+// operation is left to end by itself once the socket is closed; false is returned for it.
+template <class Op>
+Task<std::optional<boost::system::error_code>> bounded(Clock& clock, Clock::TimePoint deadline, Op op) {
+  auto ex = co_await asio::this_coro::executor;
+  auto handle = spawn(ex, std::move(op));
+  auto r = co_await select_from(0, handle.join(), clock.sleep_until(deadline));
+  if (r.index() == 1) co_return std::nullopt;
+  auto& joined = std::get<0>(r);
+  if (!joined) co_return asio::error::operation_aborted;
+  co_return *joined;
+}
+
+}  // namespace
+
+Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection> conn, Clock& clock) {
+  bool broken = false;
+  for (;;) {
+    auto value = co_await rx.recv();
+    if (!value) break;
+    std::string text = to_json_text(*value);
+    value.reset();
+    auto deadline = clock.now() + kSignalWriteDeadline;
+    auto ec = co_await bounded(clock, deadline, conn->write_text(std::move(text)));
+    if (!ec || *ec) {
+      broken = true;
+      break;
+    }
+  }
+  // Refuse further values at once; whatever is still queued is dropped with the connection.
+  rx.close();
+  if (!broken) {
+    auto deadline = clock.now() + kSignalWriteDeadline;
+    auto ec = co_await bounded(clock, deadline, conn->close(1000));
+    if (!ec) conn->abort();
+  } else {
+    conn->abort();
+  }
+}
+
+}  // namespace tir

@@ -1,0 +1,290 @@
+#include "signaling/ws_client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace tir {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+bool is_valid_header_value(std::string_view value) noexcept {
+  for (unsigned char c : value) {
+    if (c == '\t') continue;
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+Error transport_error(std::string_view step, const error_code& ec) {
+  std::string text(step);
+  text += ": ";
+  text += ec.message();
+  return Error(std::move(text));
+}
+
+// Keep-alive so that a half-open connection is noticed even while nothing is sent; the socket
+// sends with MSG_NOSIGNAL (Asio does on Linux), so a closed peer gives an error, never SIGPIPE.
+void tune_socket(tcp::socket& sock) {
+  error_code ignored;
+  sock.set_option(asio::socket_base::keep_alive(true), ignored);
+  sock.set_option(tcp::no_delay(true), ignored);
+  int fd = sock.native_handle();
+  int idle = kKeepAliveIdleSeconds;
+  int interval = kKeepAliveIntervalSeconds;
+  int probes = kKeepAliveProbes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+template <class NextLayer>
+void configure_ws(websocket::stream<NextLayer>& ws) {
+  ws.read_message_max(kWsMessageLimit);
+  ws.write_buffer_bytes(kWsWriteBuffer);
+  ws.auto_fragment(false);
+  ws.text(true);
+  // No built-in timers: every wait of the session has its own bound on the session's clock.
+  ws.set_option(websocket::stream_base::timeout{
+      websocket::stream_base::none(), websocket::stream_base::none(), false});
+}
+
+// The stream owner shared by the reader, the writer and the connector.
+template <class NextLayer>
+class WsConnImpl final : public WsConnection, public std::enable_shared_from_this<WsConnImpl<NextLayer>> {
+ public:
+  template <class... Args>
+  explicit WsConnImpl(Executor strand, Args&&... args)
+      : strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {}
+
+  websocket::stream<NextLayer>& ws() noexcept { return ws_; }
+  const Executor& strand() const noexcept { return strand_; }
+
+  Task<WsEvent> read() override {
+    co_return co_await asio::co_spawn(strand_, do_read(this->shared_from_this()), asio::use_awaitable);
+  }
+
+  Task<error_code> write_text(std::string text) override {
+    co_return co_await asio::co_spawn(strand_, do_write(this->shared_from_this(), std::move(text)),
+                                      asio::use_awaitable);
+  }
+
+  Task<error_code> close(std::uint16_t code) override {
+    co_return co_await asio::co_spawn(strand_, do_close(this->shared_from_this(), code), asio::use_awaitable);
+  }
+
+  void abort() override {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      error_code ignored;
+      beast::get_lowest_layer(self->ws_).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(self->ws_).close(ignored);
+    });
+  }
+
+ private:
+  static Task<WsEvent> do_read(std::shared_ptr<WsConnImpl> self) {
+    beast::flat_buffer buf;
+    auto [ec, n] = co_await self->ws_.async_read(buf, kTuple);
+    (void)n;
+    if (ec == websocket::error::closed) {
+      auto reason = self->ws_.reason();
+      if (reason.code == websocket::close_code::none) co_return WsClosed{};
+      co_return WsClosed{static_cast<std::uint16_t>(reason.code)};
+    }
+    if (ec) co_return WsFailed{ec};
+    if (self->ws_.got_text()) co_return WsText{beast::buffers_to_string(buf.data())};
+    co_return WsBinary{};
+  }
+
+  static Task<error_code> do_write(std::shared_ptr<WsConnImpl> self, std::string text) {
+    auto [ec, n] = co_await self->ws_.async_write(asio::buffer(text), kTuple);
+    (void)n;
+    co_return ec;
+  }
+
+  static Task<error_code> do_close(std::shared_ptr<WsConnImpl> self, std::uint16_t code) {
+    const websocket::close_reason reason(code);
+    auto [ec] = co_await self->ws_.async_close(reason, kTuple);
+    co_return ec;
+  }
+
+  Executor strand_;
+  websocket::stream<NextLayer> ws_;
+};
+
+using PlainConn = WsConnImpl<tcp::socket>;
+using TlsConn = WsConnImpl<ssl::stream<tcp::socket>>;
+
+// An ssl::stream that keeps its own context alive.
+struct TlsParts {
+  explicit TlsParts() : ctx(ssl::context::tls_client) {}
+  ssl::context ctx;
+};
+
+class WsConnectorImpl final : public WsConnector, public std::enable_shared_from_this<WsConnectorImpl> {
+ public:
+  explicit WsConnectorImpl(const Executor& ex) : strand_(asio::make_strand(ex)), resolver_(strand_) {}
+
+  Task<std::expected<std::shared_ptr<WsConnection>, WsConnectError>> connect(WsRequest request) override {
+    co_return co_await asio::co_spawn(strand_, do_connect(shared_from_this(), std::move(request)),
+                                      asio::use_awaitable);
+  }
+
+  void cancel() override {
+    {
+      std::lock_guard lk(mu_);
+      cancelled_ = true;
+    }
+    asio::post(strand_, [self = shared_from_this()] {
+      self->resolver_.cancel();
+      std::shared_ptr<WsConnection> c;
+      {
+        std::lock_guard lk(self->mu_);
+        c = self->pending_;
+      }
+      if (c) c->abort();
+    });
+  }
+
+ private:
+  using Outcome = std::expected<std::shared_ptr<WsConnection>, WsConnectError>;
+
+  bool cancelled() {
+    std::lock_guard lk(mu_);
+    return cancelled_;
+  }
+  void set_pending(std::shared_ptr<WsConnection> c) {
+    std::lock_guard lk(mu_);
+    pending_ = std::move(c);
+  }
+  static std::unexpected<WsConnectError> failure(Error cause, unsigned status = 0) {
+    return std::unexpected(WsConnectError{status, std::move(cause)});
+  }
+  static std::unexpected<WsConnectError> aborted() {
+    return failure(transport_error("connect", asio::error::operation_aborted));
+  }
+
+  template <class Conn>
+  static Task<Outcome> upgrade(std::shared_ptr<WsConnectorImpl> self, std::shared_ptr<Conn> conn,
+                               const WsRequest& request) {
+    auto& ws = conn->ws();
+    configure_ws(ws);
+    if (!request.authorization.empty()) {
+      // Copied into the request when the handshake builds it; never printed.
+      auto auth = std::make_shared<SecretString>(request.authorization.clone());
+      ws.set_option(websocket::stream_base::decorator([auth](websocket::request_type& req) {
+        req.set(beast::http::field::authorization, auth->view());
+      }));
+    }
+    websocket::response_type res;
+    const std::string host = request.url.host_header();
+    auto [ec] = co_await ws.async_handshake(res, host, request.target, kTuple);
+    if (ec == websocket::error::upgrade_declined) {
+      unsigned status = res.result_int();
+      co_return failure(Error("HTTP " + std::to_string(status)), status);
+    }
+    if (ec) co_return failure(transport_error("websocket handshake", ec));
+    if (self->cancelled()) co_return aborted();
+    self->set_pending(nullptr);
+    co_return std::shared_ptr<WsConnection>(std::move(conn));
+  }
+
+  static Task<Outcome> do_connect(std::shared_ptr<WsConnectorImpl> self, WsRequest request) {
+    if (self->cancelled()) co_return aborted();
+    const std::string host = request.url.connect_host();
+    const std::string port = std::to_string(request.url.port);
+    auto [rec, endpoints] = co_await self->resolver_.async_resolve(host, port, kTuple);
+    if (rec) co_return failure(transport_error("name resolution", rec));
+    if (self->cancelled()) co_return aborted();
+
+    if (!request.url.tls()) {
+      auto conn = std::make_shared<PlainConn>(self->strand_, self->strand_);
+      self->set_pending(conn);
+      auto [cec, ep] = co_await asio::async_connect(conn->ws().next_layer(), endpoints, kTuple);
+      (void)ep;
+      if (cec) co_return failure(transport_error("tcp connect", cec));
+      if (self->cancelled()) co_return aborted();
+      tune_socket(conn->ws().next_layer());
+      co_return co_await upgrade(self, conn, request);
+    }
+
+    auto parts = std::make_shared<TlsParts>();
+    error_code ctx_ec;
+    // The system trust store; OpenSSL's default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
+    parts->ctx.set_default_verify_paths(ctx_ec);
+    if (ctx_ec) co_return failure(transport_error("tls trust store", ctx_ec));
+    parts->ctx.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(parts->ctx.native_handle(), TLS1_2_VERSION);
+
+    auto conn = std::make_shared<TlsConn>(self->strand_, self->strand_, parts->ctx);
+    self->set_pending(conn);
+    SSL* ssl_handle = conn->ws().next_layer().native_handle();
+    error_code addr_ec;
+    asio::ip::make_address(host, addr_ec);
+    const bool is_ip = !addr_ec;
+    if (is_ip) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), host.c_str()) != 1)
+        co_return failure(Error("tls: cannot set the expected address"));
+    } else {
+      SSL_set_hostflags(ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (SSL_set1_host(ssl_handle, host.c_str()) != 1)
+        co_return failure(Error("tls: cannot set the expected host name"));
+      if (SSL_set_tlsext_host_name(ssl_handle, host.c_str()) != 1)
+        co_return failure(Error("tls: cannot set the server name"));
+    }
+
+    auto& sock = beast::get_lowest_layer(conn->ws());
+    auto [cec, ep] = co_await asio::async_connect(sock, endpoints, kTuple);
+    (void)ep;
+    if (cec) co_return failure(transport_error("tcp connect", cec));
+    if (self->cancelled()) co_return aborted();
+    tune_socket(sock);
+    auto [hec] = co_await conn->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
+    if (hec) co_return failure(transport_error("tls handshake", hec));
+    if (self->cancelled()) co_return aborted();
+    // The context must outlive nothing but the handshake set-up: the SSL object holds its own
+    // reference to it.
+    co_return co_await upgrade(self, conn, request);
+  }
+
+  Executor strand_;
+  tcp::resolver resolver_;
+  std::mutex mu_;
+  bool cancelled_ = false;
+  std::shared_ptr<WsConnection> pending_;
+};
+
+}  // namespace
+
+std::shared_ptr<WsConnector> WsConnector::create(const Executor& ex) {
+  return std::make_shared<WsConnectorImpl>(ex);
+}
+
+}  // namespace tir
