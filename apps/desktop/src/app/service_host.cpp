@@ -35,7 +35,9 @@ ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) 
   if (!config_.boot_body) {
     config_.boot_body = [](StopSignal::Receiver stop) { return run_boot_host_loop(std::move(stop)); };
   }
-  if (!config_.desktop_body) config_.desktop_body = wait_for_stop;
+  if (!config_.desktop_body) {
+    config_.desktop_body = [](StopSignal::Receiver stop) { return wait_for_stop(std::move(stop)); };
+  }
   if (!config_.build_runtime) config_.build_runtime = [] { return Runtime::single_threaded(); };
 }
 

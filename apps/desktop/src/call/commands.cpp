@@ -72,8 +72,8 @@ Task<Result<bool>> toggle_pause(CallState& call) {
       } else {
         call.pending_control_request.reset();
       }
-      if (auto r = revoke_control(call); !r) co_return std::unexpected(std::move(r.error()));
     }
+    if (auto r = revoke_control(call); !r) co_return std::unexpected(std::move(r.error()));
   }
   // 3 - 5.
   participants_set_paused(call);

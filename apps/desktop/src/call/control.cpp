@@ -108,6 +108,17 @@ bool one_step_mode(const CallState& call) {
   return call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console;
 }
 
+void publish_viewer_status(CallState& call) {
+  if (call.is_host || !call.viewer_status) return;
+  const ViewerStatus want = call.control_holder && !call.paused ? ViewerStatus::control(call.control_epoch)
+                                                                 : ViewerStatus::none();
+  call.viewer_status.send_if_modified([&](ViewerStatus& v) {
+    if (v == want || v.kind == ViewerStatus::Kind::Detached) return false;
+    v = want;
+    return true;
+  });
+}
+
 // ---- held input and the text clipboard ----
 
 void release_held_local_input(CallState& call) {

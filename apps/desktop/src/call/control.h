@@ -64,6 +64,10 @@ std::shared_ptr<DataChannel> open_clipboard_channel(const CallState& call, std::
 // Window mode without fixture, console binding or a console peer: one-step support is possible.
 bool one_step_mode(const CallState& call);
 
+// Agent side: the viewer status watch follows control (the epoch while this agent holds control
+// and the call is not paused, else no control); a detached status is left alone.
+void publish_viewer_status(CallState& call);
+
 // ---- held input and the text clipboard ----
 // Ends any support-window drag and releases the mouse button remote input holds (nothing reaches
 // the system in fixture mode).

@@ -59,17 +59,6 @@ Task<std::invoke_result_t<F&>> off_loop(CallState& call, F fn) {
   co_return co_await blocking(*call.env.blocking, std::move(fn));
 }
 
-void publish_viewer_status(CallState& call) {
-  if (call.is_host || !call.viewer_status) return;
-  const ViewerStatus want = call.control_holder && !call.paused ? ViewerStatus::control(call.control_epoch)
-                                                                 : ViewerStatus::none();
-  call.viewer_status.send_if_modified([&](ViewerStatus& v) {
-    if (v == want || v.kind == ViewerStatus::Kind::Detached) return false;
-    v = want;
-    return true;
-  });
-}
-
 // ---- agent side ----
 
 Task<Status> agent_monitors(CallState& call, const std::string& peer_id, const nlohmann::json& msg) {

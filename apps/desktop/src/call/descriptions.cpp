@@ -25,7 +25,9 @@ Task<void> apply_remote_description(std::string peer_id, std::shared_ptr<PeerLin
                                     std::optional<nlohmann::json> remote, bool offer, Sender<CallEvent> events) {
   auto outcome = co_await exchange(*link, std::move(remote), offer);
   link.reset();
-  (void)co_await events.send(CallEvent{ev::DescriptionOutcome{std::move(peer_id), std::move(outcome)}});
+  // Built apart: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+  CallEvent event{ev::DescriptionOutcome{std::move(peer_id), std::move(outcome)}};
+  (void)co_await events.send(std::move(event));
 }
 
 Task<void> send_local_description(std::string peer_id, std::shared_ptr<PeerLink> link, SignalSender signals) {

@@ -199,6 +199,8 @@ Task<void> call_tick_step(CallState& call) {
   co_await link_watch(call, call.now());
   co_await sample_and_ping(call);
   co_await text_clipboard_step(call);
+  // Control can also end through the server's notice: the viewer's status follows on every tick.
+  publish_viewer_status(call);
 }
 
 }  // namespace tir

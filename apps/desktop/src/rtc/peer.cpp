@@ -62,6 +62,16 @@ SignalingState map_signaling_state(GstWebRTCSignalingState s) {
   return SignalingState::Unspecified;
 }
 
+IceCandidateType candidate_type(const char* t) {
+  if (!t) return IceCandidateType::Unknown;
+  const std::string_view v(t);
+  if (v == "host") return IceCandidateType::Host;
+  if (v == "srflx" || v == "server-reflexive") return IceCandidateType::ServerReflexive;
+  if (v == "prflx" || v == "peer-reflexive") return IceCandidateType::PeerReflexive;
+  if (v == "relay" || v == "relayed") return IceCandidateType::Relay;
+  return IceCandidateType::Unknown;
+}
+
 // Feedback of the sending side, fed from the RTP session's RTCP thread.
 struct SendFeedbackSink {
   explicit SendFeedbackSink(std::shared_ptr<VideoFeedback> f, std::uint32_t ssrc)
@@ -124,6 +134,7 @@ struct PeerConnection::Impl {
   std::vector<std::pair<guint, std::string>> candidates;
   bool rtcp_hooked = false;
   bool rtp_session_tuned = false;
+  bool transport_tuned = false;
   std::atomic<bool> closed{false};
   std::once_flag teardown_once;
 
@@ -142,6 +153,9 @@ struct PeerConnection::Impl {
     return st;
   }
 
+  std::optional<CandidatePairTypes> selected_pair_from_agent() const;
+  GstWebRTCICETransport* ice_transport() const;  // the bundle's, or null; a new reference
+  void tune_transport();
   void hook_rtcp();
   void tune_rtp_session();
   void teardown();
@@ -321,6 +335,80 @@ Task<void> rtc_track_reader(std::shared_ptr<RemoteTrack> track, Sender<ReceivedF
 
 }  // namespace
 
+GstWebRTCICETransport* PeerConnection::Impl::ice_transport() const {
+  GstWebRTCDTLSTransport* dtls = nullptr;
+  // Bundled: the transport of the first transceiver carries everything; without media, the
+  // data channels' one.
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+  if (transceivers) {
+    if (transceivers->len > 0) {
+      auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, 0);
+      GstWebRTCRTPReceiver* receiver = nullptr;
+      g_object_get(t, "receiver", &receiver, nullptr);
+      if (receiver) {
+        g_object_get(receiver, "transport", &dtls, nullptr);
+        gst_object_unref(receiver);
+      }
+    }
+    g_array_unref(transceivers);
+  }
+  if (!dtls) {
+    GstWebRTCSCTPTransport* sctp = nullptr;
+    g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+      g_object_get(sctp, "transport", &dtls, nullptr);
+      gst_object_unref(sctp);
+    }
+  }
+  if (!dtls) return nullptr;
+  GstWebRTCICETransport* transport = nullptr;
+  g_object_get(dtls, "transport", &transport, nullptr);
+  gst_object_unref(dtls);
+  return transport;
+}
+
+void PeerConnection::Impl::tune_transport() {
+  std::lock_guard lock(mu);
+  if (transport_tuned || closed.load()) return;
+  GstWebRTCICETransport* transport = ice_transport();
+  if (!transport) return;
+  // A key frame leaves as one burst of a few hundred packets; the default socket buffers
+  // (about 200 KiB) drop its tail on the receiving side. The kernel caps the request at its
+  // own maximum.
+  set_if_present(transport, "receive-buffer-size", "4194304");
+  set_if_present(transport, "send-buffer-size", "4194304");
+  gst_object_unref(transport);
+  transport_tuned = true;
+}
+
+std::optional<CandidatePairTypes> PeerConnection::Impl::selected_pair_from_agent() const {
+  std::optional<CandidatePairTypes> out;
+  GstWebRTCICETransport* transport = ice_transport();
+  if (!transport) return out;
+  // GstWebRTCNiceTransport (1.22) keeps its ICE stream in the field right after the base
+  // transport; its header needs libnice's, so the field is read by position.
+  const GType nice_transport = g_type_from_name("GstWebRTCNiceTransport");
+  GstWebRTCICE* agent = nullptr;
+  g_object_get(webrtc, "ice-agent", &agent, nullptr);
+  if (agent && nice_transport && G_TYPE_CHECK_INSTANCE_TYPE(transport, nice_transport)) {
+    auto* stream = G_STRUCT_MEMBER(GstWebRTCICEStream*, transport, sizeof(GstWebRTCICETransport));
+    GstWebRTCICECandidateStats* local = nullptr;
+    GstWebRTCICECandidateStats* remote = nullptr;
+    if (stream && GST_IS_WEBRTC_ICE_STREAM(stream) && gst_webrtc_ice_get_selected_pair(agent, stream, &local, &remote)) {
+      CandidatePairTypes t;
+      t.local = candidate_type(local ? local->type : nullptr);
+      t.remote = candidate_type(remote ? remote->type : nullptr);
+      out = t;
+    }
+    if (local) gst_webrtc_ice_candidate_stats_free(local);
+    if (remote) gst_webrtc_ice_candidate_stats_free(remote);
+  }
+  if (agent) gst_object_unref(agent);
+  gst_object_unref(transport);
+  return out;
+}
+
 void PeerConnection::Impl::hook_rtcp() {
   if (!sending || !feedback) return;
   std::lock_guard lock(mu);
@@ -474,15 +562,6 @@ std::optional<SessionDescription> from_gst(const GstWebRTCSessionDescription* d)
   return out;
 }
 
-IceCandidateType candidate_type(const char* t) {
-  if (!t) return IceCandidateType::Unknown;
-  const std::string_view v(t);
-  if (v == "host") return IceCandidateType::Host;
-  if (v == "srflx" || v == "server-reflexive") return IceCandidateType::ServerReflexive;
-  if (v == "prflx" || v == "peer-reflexive") return IceCandidateType::PeerReflexive;
-  if (v == "relay" || v == "relayed") return IceCandidateType::Relay;
-  return IceCandidateType::Unknown;
-}
 
 }  // namespace
 
@@ -540,8 +619,10 @@ Task<Status> PeerConnection::set_remote_description(SessionDescription desc) {
   auto keep = shared_from_this();
   auto& d = *impl_;
   if (d.closed.load()) co_return fail("연결이 닫혔습니다.");
+  // The SDP reader takes almost any text; a description must at least start with its version.
   GstSDPMessage* msg = nullptr;
-  if (gst_sdp_message_new_from_text(desc.sdp.c_str(), &msg) != GST_SDP_OK || !msg) {
+  if (!desc.sdp.starts_with("v=0") || gst_sdp_message_new_from_text(desc.sdp.c_str(), &msg) != GST_SDP_OK || !msg ||
+      !gst_sdp_message_get_version(msg) || std::string_view(gst_sdp_message_get_version(msg)) != "0") {
     if (msg) gst_sdp_message_free(msg);
     co_return fail("SDP를 읽을 수 없습니다.");
   }
@@ -553,6 +634,7 @@ Task<Status> PeerConnection::set_remote_description(SessionDescription desc) {
   auto r = p.reply("원격 세션 설명 적용");
   if (!r) co_return std::unexpected(r.error());
   d.hook_rtcp();
+  d.tune_transport();
   co_return Status{};
 }
 
@@ -613,6 +695,9 @@ Task<Result<CandidatePairTypes>> PeerConnection::selected_candidate_pair() {
     }
     if (have_local && have_remote) found = t;
   }
+  // Statistics cover only the transports of media pads; before any media flows, ask the ICE
+  // agent about the data channels' transport instead.
+  if (!found) found = d.selected_pair_from_agent();
   if (!found) co_return fail("선택된 ICE 후보 쌍이 없습니다.");
   co_return *found;
 }
@@ -720,12 +805,23 @@ Task<Result<RtcPeer>> rtc_build_peer_connection(std::string peer_id, const nlohm
     g_signal_emit_by_name(d.webrtc, "add-turn-server", turn.c_str(), &ok);
     if (!ok) co_return fail("TURN 서버 주소를 쓸 수 없습니다.");  // the URI itself is never shown
   }
-  if (loopback_only_from_env()) {
+  {
     GstWebRTCICE* agent = nullptr;
     g_object_get(d.webrtc, "ice-agent", &agent, nullptr);
     if (agent) {
-      gboolean ok = FALSE;
-      g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &ok);
+      // No UPnP port mapping: it would search for routers on every interface.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent")) {
+        GObject* nice = nullptr;
+        g_object_get(agent, "agent", &nice, nullptr);
+        if (nice) {
+          set_if_present(nice, "upnp", "false");
+          g_object_unref(nice);
+        }
+      }
+      if (loopback_only_from_env()) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &ok);
+      }
       gst_object_unref(agent);
     }
   }
@@ -838,6 +934,7 @@ Task<Result<SessionDescription>> rtc_negotiate_local_description(std::shared_ptr
   co_await set.wait();
   if (auto r = set.reply("로컬 세션 설명 적용"); !r) co_return std::unexpected(r.error());
   d.hook_rtcp();
+  d.tune_transport();
 
   // 3-5. gathering complete, bounded
   const auto deadline = clock.now() + limit;

@@ -1,14 +1,12 @@
 #include "signaling/session_driver.h"
 
 #include <unistd.h>
-#include <cstdio>
-#define DBG(x) do { if (getenv("TIR_SIG_DEBUG")) fprintf(stderr, "DBG %s\n", x); } while (0)
 
 #include "app/command_reader.h"
 #include "app/signaling_url.h"
 #include "base/crypto.h"
 #include "base/interval.h"
-#include "base/select.h"
+#include "signaling/first_ready.h"
 #include "platform/env.h"
 #include "profile/operator.h"
 #include "signaling/session_loop.h"
@@ -105,7 +103,7 @@ class Driver {
     auto connector = WsConnector::create(ex);
     auto deadline = clock_.now() + kConnectLimit;
     auto attempt = spawn(ex, connector->connect(std::move(*prepared)));
-    auto r = co_await select(attempt.join(), clock_.sleep_until(deadline), stop_.changed());
+    auto r = co_await first_ready(attempt.join(), clock_.sleep_until(deadline), stop_.changed());
     if (r.index() != 0) {
       connector->cancel();
       attempt.abort();
@@ -290,7 +288,6 @@ class Driver {
       in.clock = &clock_;
       loop_ran = true;
       outcome = co_await signaling_session_loop(in);
-      DBG("loop returned");
       writer_joined = in.writer_joined;
     } while (false);
 
@@ -302,19 +299,16 @@ class Driver {
     signals = SignalSender();
     if (call) {
       co_await call->close();
-      DBG("call closed");
       call.reset();
     }
-    DBG("waiting writer");
     if (!writer_joined) {
-      auto waited = co_await select_from(0, writer.join(), clock_.sleep_for(kWriterDrainLimit));
+      auto waited = co_await first_ready_from(0, writer.join(), clock_.sleep_for(kWriterDrainLimit));
       if (waited.index() == 1) {
         writer.abort();
         conn->abort();
         (void)co_await writer.join();
       }
     }
-    DBG("writer done");
     env_.write_stdout(kSessionEndLine);
     conn->abort();
     co_return outcome;

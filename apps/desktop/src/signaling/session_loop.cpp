@@ -1,13 +1,10 @@
 #include "signaling/session_loop.h"
 
 #include <stdexcept>
-#include <cstdio>
-#include <cstdlib>
-#define DBG(...) do { if (getenv("TIR_SIG_DEBUG")) { fprintf(stderr, "DBG " __VA_ARGS__); fprintf(stderr, "\n"); } } while (0)
 #include <vector>
 
 #include "base/json.h"
-#include "base/select.h"
+#include "signaling/first_ready.h"
 
 namespace tir {
 
@@ -52,9 +49,7 @@ class Loop {
       const bool console_armed = in_.console_check.has_value();
       const bool media_armed = call_.is_host() && (call_.has_participants() || call_.has_monitor_captures() ||
                                                    !call_.host_media_work_empty());
-      DBG("select");
       auto r = co_await next_wake(limit_armed, console_armed, events_open, media_armed);
-      DBG("woke %zu", r.index());
       switch (r.index()) {
         case 0:
           co_return Status{};
@@ -112,18 +107,7 @@ class Loop {
   using Wake = SelectResult<Status, JoinResult<void>, void, Clock::TimePoint, void, Clock::TimePoint,
                             std::optional<WsEvent>, std::optional<CallEvent>, Clock::TimePoint>;
   Task<Wake> next_wake(bool limit_armed, bool console_armed, bool events_open, bool media_armed) {
-    auto dbg_stop = [](StopSignal::Receiver* st) -> Task<Status> {
-      DBG("stop wait");
-      try {
-        auto r = co_await st->changed();
-        DBG("stop woke");
-        co_return r;
-      } catch (...) {
-        DBG("stop cancelled");
-        throw;
-      }
-    };
-    return select(dbg_stop(in_.stop),
+    return first_ready(in_.stop->changed(),
                   in_.writer_joined ? never<JoinResult<void>>() : in_.writer->join(),
                   limit_armed ? clock_.sleep_until(in_.session_limit) : never<void>(),
                   console_armed ? in_.console_tick->tick() : never<Clock::TimePoint>(),
@@ -136,7 +120,6 @@ class Loop {
 
   // Agent side: the viewer reads whether this agent holds control, and with which epoch.
   void update_viewer_status() {
-    DBG("viewer status");
     auto* watch = call_.viewer_status();
     if (!watch) return;
     const auto& holder = call_.control_holder();
@@ -236,19 +219,7 @@ class Loop {
     }
     auto* text = std::get_if<WsText>(&ev);
     if (!text) co_return std::nullopt;  // binary messages are not part of the signaling
-    auto dbg_stop2 = [](StopSignal::Receiver* st) -> Task<Status> {
-      DBG("stop2 wait");
-      try {
-        auto r = co_await st->changed();
-        DBG("stop2 woke");
-        co_return r;
-      } catch (...) {
-        DBG("stop2 cancelled");
-        throw;
-      }
-    };
-    auto r = co_await select(handle_text(std::move(text->text)), dbg_stop2(in_.stop));
-    DBG("text select %zu", r.index());
+    auto r = co_await first_ready(handle_text(std::move(text->text)), in_.stop->changed());
     if (r.index() == 1) co_return Status{};
     auto& handled = std::get<0>(r);
     if (!handled) co_return std::move(handled);

@@ -1,0 +1,364 @@
+// Doubles and a fixture for the control half of session control: channels that exist only as
+// handles and record what is sent on them, a scripted peer link, a scripted file service, a
+// support window and a console source, a manual clock, and a call state built field by field.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/runtime.h"
+#include "call/call_state.h"
+#include "call/control.h"
+#include "call/control_dispatch.h"
+#include "call/events.h"
+#include "platform/recording_input_injector.h"
+#include "rtc/data_channel.h"
+
+namespace tir::test {
+
+// One channel as the fake port sees it.
+struct FakeChannel {
+  std::string name;
+  bool open = true;
+  bool fail_sends = false;
+  bool closed = false;
+  std::vector<std::string> sent;
+};
+
+// The channel handle of a FakeChannel: the pointer is only ever compared and handed back to
+// FakeChannelIo, never dereferenced as a DataChannel.
+inline std::shared_ptr<DataChannel> handle_of(const std::shared_ptr<FakeChannel>& f) {
+  return std::shared_ptr<DataChannel>(f, reinterpret_cast<DataChannel*>(f.get()));
+}
+inline FakeChannel& fake_of(const std::shared_ptr<DataChannel>& h) { return *reinterpret_cast<FakeChannel*>(h.get()); }
+
+class FakeChannelIo final : public ChannelIo {
+ public:
+  bool is_open(const std::shared_ptr<DataChannel>& ch) const override { return ch && fake_of(ch).open; }
+  Status send_text(const std::shared_ptr<DataChannel>& ch, std::string_view text) override {
+    if (!ch) return fail("데이터 채널이 없습니다.");
+    auto& f = fake_of(ch);
+    if (!f.open || f.fail_sends) return fail("데이터 채널이 열려 있지 않습니다.");
+    f.sent.emplace_back(text);
+    return {};
+  }
+  Task<void> close(std::shared_ptr<DataChannel> ch) override {
+    if (ch) {
+      fake_of(ch).closed = true;
+      fake_of(ch).open = false;
+    }
+    co_return;
+  }
+};
+
+class FakeLink final : public PeerLink {
+ public:
+  PeerConnectionState state = PeerConnectionState::Connected;
+  SignalingState signaling = SignalingState::Stable;
+  std::optional<CandidatePairTypes> pair;
+  std::atomic<int> negotiations{0};
+  std::atomic<int> closes{0};
+  std::vector<std::uint32_t> key_frames;
+
+  PeerConnectionState connection_state() const override { return state; }
+  SignalingState signaling_state() const override { return signaling; }
+  Task<Status> set_remote_description(SessionDescription) override { co_return Status{}; }
+  Task<Result<SessionDescription>> negotiate(bool offer, bool) override {
+    ++negotiations;
+    SessionDescription d;
+    d.type = offer ? SessionDescription::Type::Offer : SessionDescription::Type::Answer;
+    d.sdp = "v=0";
+    co_return d;
+  }
+  Task<Result<std::shared_ptr<DataChannel>>> create_data_channel(std::string) override { co_return fail("none"); }
+  Task<void> attach_channel(std::string, std::shared_ptr<DataChannel>) override { co_return; }
+  Task<void> close() override {
+    ++closes;
+    co_return;
+  }
+  RtcPeer* rtc() noexcept override { return nullptr; }
+  Task<Result<CandidatePairTypes>> selected_candidate_pair() override {
+    if (!pair) co_return fail("no pair");
+    co_return *pair;
+  }
+  Status request_key_frame(std::uint32_t ssrc) override {
+    key_frames.push_back(ssrc);
+    return {};
+  }
+};
+
+// The file services with scripted answers; records what the call asked.
+class FakeFiles final : public FileServices {
+ public:
+  std::uint32_t sequence = 7;
+  bool prepared = false;
+  bool clip_prepared = false;
+  std::optional<Error> prepare_error;
+  bool is_active = false;
+  bool retry_items = false;
+  bool clip_busy = false;
+  bool pending_batch = false;
+  std::vector<std::string> calls;
+  std::vector<std::string> sent_paths;
+  std::vector<std::pair<bool, std::string>> extended;  // not used: see `interactive`
+  std::vector<std::string> interactive;
+
+  bool has_prepared_work(std::string_view) const override { return prepared; }
+  Status handle_prepared(std::string_view peer, const std::shared_ptr<DataChannel>&) override {
+    calls.push_back("prepared " + std::string(peer));
+    if (prepare_error) return std::unexpected(*prepare_error);
+    return {};
+  }
+  Status start_send(std::string_view peer, std::vector<std::string> paths) override {
+    calls.push_back("send " + std::string(peer));
+    for (auto& p : paths) sent_paths.push_back(p);
+    return {};
+  }
+  bool has_pending_batch(std::string_view) const override { return pending_batch; }
+  Status accept_batch(std::string_view peer, const std::shared_ptr<const BatchOffer>&, std::string folder) override {
+    calls.push_back("batch " + std::string(peer) + " " + folder);
+    return {};
+  }
+  Status accept_offer(std::string_view peer, std::string folder) override {
+    calls.push_back("offer " + std::string(peer) + " " + folder);
+    return {};
+  }
+  bool active(std::string_view) const override { return is_active; }
+  bool has_retry_items(std::string_view) const override { return retry_items; }
+  Status retry(std::string_view peer) override {
+    calls.push_back("retry " + std::string(peer));
+    return {};
+  }
+  Status cancel(std::string_view peer, const std::shared_ptr<DataChannel>&) override {
+    calls.push_back("cancel " + std::string(peer));
+    return {};
+  }
+  bool clipboard_has_prepared_work() const override { return clip_prepared; }
+  Status clipboard_handle_prepared(const std::shared_ptr<DataChannel>&) override {
+    calls.push_back("clip-prepared");
+    return {};
+  }
+  bool clipboard_busy() const override { return clip_busy; }
+  Status clipboard_cancel_pending(const std::shared_ptr<DataChannel>&) override {
+    calls.push_back("clip-cancel");
+    return {};
+  }
+  void clipboard_reset() override { calls.push_back("clip-reset"); }
+  std::uint32_t clipboard_sequence() const override { return sequence; }
+  void extend_interactive_window(std::string_view peer, Clock::Duration) override {
+    interactive.emplace_back(peer);
+  }
+};
+
+class FakeWindow final : public SupportWindow {
+ public:
+  bool is_visible = true;
+  bool is_enabled = true;
+  bool is_minimized = false;
+  bool own_foreground = true;
+  ScreenRect window_rect{100, 100, 400, 300};
+  std::optional<ScreenRect> work{ScreenRect{0, 0, 1920, 1040}};
+  bool under_point = true;
+  Hit hit = Hit::Caption;
+  std::vector<bool> shows;  // minimise flags of show_async
+  std::vector<ScreenPoint> moves;
+  std::vector<ScreenPoint> pointers;
+
+  bool visible() const override { return is_visible; }
+  bool enabled() const override { return is_enabled; }
+  bool minimized() const override { return is_minimized; }
+  void show_async(bool minimize) override { shows.push_back(minimize); }
+  std::optional<ScreenRect> rect() const override { return window_rect; }
+  std::optional<ScreenRect> work_area_near(ScreenPoint) const override { return work; }
+  void move_async(ScreenPoint p) override { moves.push_back(p); }
+  bool is_window_at(ScreenPoint) const override { return under_point; }
+  Hit hit_test(ScreenPoint) override { return hit; }
+  void show_pointer(ScreenPoint p) override { pointers.push_back(p); }
+  bool foreground_is_own_ui() const override { return own_foreground; }
+};
+
+// A console source whose input queue the test reads.
+class FakeConsole final : public ConsoleSource {
+ public:
+  Screen state{true, 1920, 1080, 5};
+  bool queue_closed = false;
+  bool auto_ack = true;
+  int releases = 0;
+  std::vector<nlohmann::json> inputs;
+  std::vector<OneshotSender<std::monostate>> held_acks;
+
+  bool release_held_input() override {
+    ++releases;
+    return !queue_closed;
+  }
+  Monitor console_monitor() const override { return Monitor{"CONSOLE-5", 1920, 1080, 0, 0, true}; }
+  Screen screen() const override { return state; }
+  bool push_input(nlohmann::json message, std::uint64_t, OneshotSender<std::monostate> ack) override {
+    if (queue_closed) return false;
+    inputs.push_back(std::move(message));
+    if (auto_ack) {
+      (void)std::move(ack).send(std::monostate{});
+    } else {
+      held_acks.push_back(std::move(ack));
+    }
+    return true;
+  }
+};
+
+inline nlohmann::json J(std::string_view text) {
+  auto v = parse_json_strict(text, JsonReadRules{.allow_duplicate_keys = true});
+  EXPECT_TRUE(v) << text;
+  return v ? *v : nlohmann::json();
+}
+
+class ControlFixture : public ::testing::Test {
+ public:
+  ControlFixture() {
+    rt_ = Runtime::single_threaded();
+    auto [sig_tx, sig_rx] = make_signal_queue();
+    call.signals = std::move(sig_tx);
+    signals_rx = std::move(sig_rx);
+    call.env.clock = &clock;
+    call.env.blocking = nullptr;
+    call.env.profile = ProfilePort{};
+    call.env.console.out = [this](std::string_view t) { out += t; };
+    call.env.console.err = [this](std::string_view t) { err += t; };
+    call.control.channels = std::make_shared<FakeChannelIo>();
+    call.control.injector = injector;
+    call.control.files = files;
+    call.control.random = [this](std::span<unsigned char> b) -> Status {
+      if (random_fails) return fail("난수를 생성할 수 없습니다.");
+      for (auto& x : b) x = static_cast<unsigned char>(++random_counter);
+      return {};
+    };
+    call.control.load_contacts = [] { return Result<std::vector<Contact>>(std::vector<Contact>{}); };
+  }
+
+  ~ControlFixture() override {
+    call.tasks.abort_all();
+    rt_.reset();
+  }
+
+  // The customer side with admitted, ready agents that have open control channels.
+  void host(std::initializer_list<std::string> agents, bool fixture = false, bool has_view = false) {
+    call.is_host = true;
+    call.fixture = fixture;
+    call.has_view = has_view;
+    call.monitors = {Monitor{"DISPLAY1", 1920, 1080, 0, 0, true}, Monitor{"DISPLAY2", 1280, 1024, 1920, 0, false}};
+    for (const auto& id : agents) add_agent(id, "상담원 " + id);
+  }
+
+  Participant& add_agent(const std::string& id, const std::string& name) {
+    call.admitted[id] = name;
+    call.ready_peers.insert(id);
+    return add_participant(id);
+  }
+
+  Participant& add_participant(const std::string& id) {
+    Participant& p = call.participants[id];
+    p.peer_id = id;
+    auto link = std::make_shared<FakeLink>();
+    links[id] = link;
+    p.peer = link;
+    auto ch = std::make_shared<FakeChannel>();
+    ch->name = id + "/input";
+    control[id] = ch;
+    p.control_channel = handle_of(ch);
+    p.monitor = call.monitors.empty() ? std::string() : call.monitors.front().id;
+    return p;
+  }
+
+  // Gives a participant a clipboard-files channel.
+  std::shared_ptr<FakeChannel> add_clip_channel(const std::string& id) {
+    auto ch = std::make_shared<FakeChannel>();
+    ch->name = id + "/clip";
+    clip[id] = ch;
+    call.participants[id].clipboard_files_channel = handle_of(ch);
+    return ch;
+  }
+  std::shared_ptr<FakeChannel> add_files_channel(const std::string& id) {
+    auto ch = std::make_shared<FakeChannel>();
+    ch->name = id + "/files";
+    filech[id] = ch;
+    call.participants[id].files_channel = handle_of(ch);
+    return ch;
+  }
+
+  // The agent side with the customer as its only participant.
+  void agent(const std::string& customer = "C1", bool has_view = true) {
+    call.is_host = false;
+    call.has_view = has_view;
+    call.ready_peers.insert(customer);
+    add_participant(customer);
+  }
+
+  template <class T>
+  T run(Task<T> t) {
+    return rt_->block_on(std::move(t));
+  }
+
+  Status dispatch(const std::string& peer, std::string_view text) {
+    return run(control_channel_dispatch(call, peer, J(text)));
+  }
+  Result<bool> event(CallEvent e) { return run(handle_call_event(call, std::move(e))); }
+
+  // What was sent on a participant's control channel since the last look.
+  std::vector<std::string> take(const std::string& peer) {
+    return std::exchange(control.at(peer)->sent, std::vector<std::string>{});
+  }
+  std::vector<std::string> take_clip(const std::string& peer) {
+    return std::exchange(clip.at(peer)->sent, std::vector<std::string>{});
+  }
+  std::vector<std::string> signals() {
+    std::vector<std::string> v;
+    while (auto m = signals_rx.try_recv()) v.push_back(to_json_text(*m));
+    return v;
+  }
+  std::string take_out() { return std::exchange(out, std::string()); }
+  std::string take_err() { return std::exchange(err, std::string()); }
+
+  // Marks frames first..last as sent to the participant on its monitor.
+  void frames(const std::string& id, std::uint32_t first, std::uint32_t last) {
+    call.participants[id].first_frame = first;
+    call.participants[id].last_frame = last;
+  }
+
+  // Grants control to `id` and forgets what the grant sent.
+  void granted_to(const std::string& id) {
+    ASSERT_TRUE(grant_control(call, id));
+    take(id);
+    signals();
+    take_out();
+  }
+
+  ManualClock clock;
+  CallState call;
+  SignalReceiver signals_rx;
+  std::shared_ptr<RecordingInputInjector> injector = std::make_shared<RecordingInputInjector>();
+  std::shared_ptr<FakeFiles> files = std::make_shared<FakeFiles>();
+  std::map<std::string, std::shared_ptr<FakeLink>> links;
+  std::map<std::string, std::shared_ptr<FakeChannel>> control, clip, filech;
+  std::string out, err;
+  bool random_fails = false;
+  int random_counter = 0;
+
+  std::unique_ptr<Runtime> rt_;
+};
+
+}  // namespace tir::test
