@@ -341,7 +341,8 @@ Task<void> standby_reader(std::shared_ptr<StandbyConn> conn, Sender<StandbyEvent
   for (;;) {
     StandbyEvent ev = co_await conn->read();
     const bool last = !std::holds_alternative<FrameText>(ev) && !std::holds_alternative<FrameBinary>(ev);
-    if (!(co_await inbox.send(std::move(ev)))) co_return;
+    auto sent = co_await inbox.send(std::move(ev));
+    if (!sent) co_return;
     if (last) co_return;
   }
 }
@@ -408,11 +409,13 @@ class StandbySession {
           if (!*st) co_return Status{};
           break;
         }
-        case 2:
+        case 2: {
           if (ping_outstanding) co_return fail(std::string(kBootPingTimeoutText));
-          if (auto st = co_await send_bounded(conn_->ping()); !st) co_return st;
+          auto st = co_await send_bounded(conn_->ping());
+          if (!st) co_return st;
           ping_outstanding = true;
           break;
+        }
         case 3:
           break;
       }
@@ -436,8 +439,8 @@ class StandbySession {
     auto answer = auth_.on_message(*message, clock_.now());
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     if (*answer) {
-      if (auto st = co_await send_bounded(conn_->write_text(to_json_text(**answer))); !st)
-        co_return std::unexpected(std::move(st.error()));
+      auto st = co_await send_bounded(conn_->write_text(to_json_text(**answer)));
+      if (!st) co_return std::unexpected(std::move(st.error()));
     }
     co_return true;
   }

@@ -24,7 +24,9 @@ ServiceStatus stopped_report(std::uint32_t exit_code) {
 // Without a desktop service body the service only waits for its stop.
 Task<void> wait_for_stop(StopSignal::Receiver stop) {
   while (!stop.read()) {
-    if (!co_await stop.changed()) co_return;
+    // (The awaited value goes into a variable: g++ 12 miscompiles co_await inside a condition.)
+    auto changed = co_await stop.changed();
+    if (!changed) co_return;
   }
 }
 

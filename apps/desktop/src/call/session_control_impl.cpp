@@ -37,7 +37,8 @@ Task<void> call_close(CallState& call) {
   call.tasks.abort_all();
   for (auto& [id, task] : call.description_tasks) task.abort();
   call.description_tasks.clear();
-  // 2. The connection record, if it is still due.
+  // 2. The file-clipboard lease, then the connection record if it is still due.
+  file_clipboard_set_lease(call, std::nullopt);
   record_connection_history(call);
   // 3. Input held for an agent, then the console input path.
   if (call.is_host && call.control_holder) {

@@ -93,6 +93,9 @@ Task<R> first_ready_impl(std::size_t start, std::index_sequence<Is...>, Task<Ts>
                      if (--st->running == 0) st->all_done.notify_one();
                    }));
   }
+  // A branch may have run to its end while the others were still being started: their signals
+  // had no handler then, so cancel them now.
+  if (st->decided) st->cancel_all();
   std::exception_ptr aborted;
   try {
     co_await st->all_done.notified();

@@ -142,12 +142,6 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
 using PlainConn = WsConnImpl<tcp::socket>;
 using TlsConn = WsConnImpl<ssl::stream<tcp::socket>>;
 
-// An ssl::stream that keeps its own context alive.
-struct TlsParts {
-  explicit TlsParts() : ctx(ssl::context::tls_client) {}
-  ssl::context ctx;
-};
-
 class WsConnectorImpl final : public WsConnector, public std::enable_shared_from_this<WsConnectorImpl> {
  public:
   explicit WsConnectorImpl(const Executor& ex) : strand_(asio::make_strand(ex)), resolver_(strand_) {}
@@ -235,15 +229,16 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
       co_return co_await upgrade(self, conn, request);
     }
 
-    auto parts = std::make_shared<TlsParts>();
+    // The SSL object of the stream keeps its own reference to the context.
+    ssl::context ctx(ssl::context::tls_client);
     error_code ctx_ec;
     // The system trust store; OpenSSL's default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
-    parts->ctx.set_default_verify_paths(ctx_ec);
+    ctx.set_default_verify_paths(ctx_ec);
     if (ctx_ec) co_return failure(transport_error("tls trust store", ctx_ec));
-    parts->ctx.set_verify_mode(ssl::verify_peer);
-    SSL_CTX_set_min_proto_version(parts->ctx.native_handle(), TLS1_2_VERSION);
+    ctx.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
 
-    auto conn = std::make_shared<TlsConn>(self->strand_, self->strand_, parts->ctx);
+    auto conn = std::make_shared<TlsConn>(self->strand_, self->strand_, ctx);
     self->set_pending(conn);
     SSL* ssl_handle = conn->ws().next_layer().native_handle();
     error_code addr_ec;
@@ -269,8 +264,6 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
     auto [hec] = co_await conn->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
     if (hec) co_return failure(transport_error("tls handshake", hec));
     if (self->cancelled()) co_return aborted();
-    // The context must outlive nothing but the handshake set-up: the SSL object holds its own
-    // reference to it.
     co_return co_await upgrade(self, conn, request);
   }
 
