@@ -12,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -34,6 +35,7 @@
 #include "base/interval.h"
 #include "base/json.h"
 #include "base/notify.h"
+#include "base/oneshot.h"
 #include "base/queue.h"
 #include "base/select.h"
 #include "call/proof.h"
@@ -178,13 +180,21 @@ struct StreamFailed {
 };
 using StandbyEvent = std::variant<FrameText, FrameBinary, StreamEnded, StreamFailed>;
 
-// The connection: one reader and one writer at a time, every stream operation on its strand.
+// The connection. Every stream operation runs as a coroutine of its own on the connection's strand,
+// started detached and never cancelled from outside: a caller that stops waiting drops the
+// connection instead (`abort`), which makes the operation end with an error. (Cancelling an
+// awaited co_spawn of another strand is unsafe in this Asio version: the cancellation can reach
+// the operation after it has completed.) Results come back through one-shot channels and the inbox.
 class StandbyConn {
  public:
   virtual ~StandbyConn() = default;
-  virtual Task<StandbyEvent> read() = 0;
-  virtual Task<error_code> write_text(std::string text) = 0;
-  virtual Task<error_code> ping() = 0;
+  // Starts the reader: every message goes to `inbox` (waiting for room), then one StreamEnded or
+  // StreamFailed. Pings are answered by the stream itself.
+  virtual void start_reading(Sender<StandbyEvent> inbox) = 0;
+  // Writes one text frame; the result arrives on the returned channel.
+  virtual OneshotReceiver<error_code> write_text(std::string text) = 0;
+  // Sends a ping with an empty payload.
+  virtual OneshotReceiver<error_code> ping() = 0;
   // Drops the connection without a closing handshake (any thread).
   virtual void abort() = 0;
   // Counts every pong received; `pong_notify` fires on each.
@@ -208,7 +218,7 @@ class StandbyConnImpl final : public StandbyConn, public std::enable_shared_from
     auto auth = std::make_shared<SecretString>(authorization.clone());
     ws_.set_option(websocket::stream_base::decorator(
         [auth](websocket::request_type& req) { req.set(beast::http::field::authorization, auth->view()); }));
-    // Runs inside a read on the strand: only counts. Pings are answered by the stream itself.
+    // Runs inside a read on the strand: only counts.
     std::weak_ptr<StandbyConnImpl> weak = this->shared_from_this();
     ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;
@@ -219,15 +229,13 @@ class StandbyConnImpl final : public StandbyConn, public std::enable_shared_from
     });
   }
 
-  Task<StandbyEvent> read() override {
-    co_return co_await asio::co_spawn(strand_, do_read(this->shared_from_this()), asio::use_awaitable);
+  void start_reading(Sender<StandbyEvent> inbox) override {
+    asio::co_spawn(strand_, read_loop(this->shared_from_this(), std::move(inbox)), asio::detached);
   }
-  Task<error_code> write_text(std::string text) override {
-    co_return co_await asio::co_spawn(strand_, do_write(this->shared_from_this(), std::move(text)), asio::use_awaitable);
+  OneshotReceiver<error_code> write_text(std::string text) override {
+    return run(do_write(this->shared_from_this(), std::move(text)));
   }
-  Task<error_code> ping() override {
-    co_return co_await asio::co_spawn(strand_, do_ping(this->shared_from_this()), asio::use_awaitable);
-  }
+  OneshotReceiver<error_code> ping() override { return run(do_ping(this->shared_from_this())); }
   void abort() override {
     asio::post(strand_, [self = this->shared_from_this()] {
       error_code ignored;
@@ -237,14 +245,36 @@ class StandbyConnImpl final : public StandbyConn, public std::enable_shared_from
   }
 
  private:
-  static Task<StandbyEvent> do_read(std::shared_ptr<StandbyConnImpl> self) {
-    beast::flat_buffer buf;
-    auto [ec, n] = co_await self->ws_.async_read(buf, kTuple);
-    (void)n;
-    if (ec == websocket::error::closed || ec == asio::error::eof) co_return StreamEnded{};
-    if (ec) co_return StreamFailed{ec};
-    if (self->ws_.got_text()) co_return FrameText{beast::buffers_to_string(buf.data())};
-    co_return FrameBinary{};
+  OneshotReceiver<error_code> run(Task<error_code> op) {
+    auto [tx, rx] = make_oneshot<error_code>();
+    auto slot = std::make_shared<OneshotSender<error_code>>(std::move(tx));
+    asio::co_spawn(strand_, std::move(op), [slot](std::exception_ptr e, error_code ec) {
+      (void)std::move(*slot).send(e ? error_code(asio::error::operation_aborted) : ec);
+    });
+    return std::move(rx);
+  }
+
+  static Task<void> read_loop(std::shared_ptr<StandbyConnImpl> self, Sender<StandbyEvent> inbox) {
+    for (;;) {
+      beast::flat_buffer buf;
+      auto [ec, n] = co_await self->ws_.async_read(buf, kTuple);
+      (void)n;
+      StandbyEvent ev;
+      bool last = true;
+      if (ec == websocket::error::closed || ec == asio::error::eof) {
+        ev = StreamEnded{};
+      } else if (ec) {
+        ev = StreamFailed{ec};
+      } else if (self->ws_.got_text()) {
+        ev = FrameText{beast::buffers_to_string(buf.data())};
+        last = false;
+      } else {
+        ev = FrameBinary{};
+        last = false;
+      }
+      auto sent = co_await inbox.send(std::move(ev));
+      if (!sent || last) co_return;
+    }
   }
   static Task<error_code> do_write(std::shared_ptr<StandbyConnImpl> self, std::string text) {
     auto [ec, n] = co_await self->ws_.async_write(asio::buffer(text), kTuple);
@@ -269,17 +299,45 @@ void tune_socket(tcp::socket& sock) {
   sock.set_option(tcp::no_delay(true), ignored);
 }
 
-// Resolve, TCP, TLS for wss (system trust store, host-name check, SNI), WebSocket upgrade. The
-// connection is published through `pending` as soon as it exists, so the caller can abort it.
-Task<Result<std::shared_ptr<StandbyConn>>> connect_standby(Executor strand, SignalingUrl url, std::string target,
-                                                           SecretString authorization,
-                                                           std::shared_ptr<std::shared_ptr<StandbyConn>> pending) {
+// What a connect attempt shares with the session that waits for it.
+struct ConnectAttempt {
+  std::mutex mu;
+  bool given_up = false;
+  std::shared_ptr<StandbyConn> conn;  // once it exists, so that giving up can drop it
+
+  bool publish(std::shared_ptr<StandbyConn> c) {
+    std::lock_guard lk(mu);
+    conn = std::move(c);
+    return !given_up;
+  }
+  bool live() {
+    std::lock_guard lk(mu);
+    return !given_up;
+  }
+  void give_up() {
+    std::shared_ptr<StandbyConn> c;
+    {
+      std::lock_guard lk(mu);
+      given_up = true;
+      c = conn;
+    }
+    if (c) c->abort();
+  }
+};
+
+using ConnectResult = Result<std::shared_ptr<StandbyConn>>;
+
+// Resolve, TCP, TLS for wss (system trust store, host-name check, SNI), WebSocket upgrade. Runs
+// detached on the connection's strand; stops after any step once the session gave up.
+Task<ConnectResult> connect_standby(Executor strand, SignalingUrl url, std::string target, SecretString authorization,
+                                    std::shared_ptr<ConnectAttempt> attempt) {
   const std::string host = url.connect_host();
   tcp::resolver resolver(strand);
   auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(url.port), kTuple);
   if (rec) co_return fail(transport_error("name resolution", rec));
+  if (!attempt->live()) co_return fail("standby connect: given up");
 
-  auto upgrade = [&](auto conn) -> Task<Result<std::shared_ptr<StandbyConn>>> {
+  auto upgrade = [&](auto conn) -> Task<ConnectResult> {
     conn->configure(authorization);
     websocket::response_type res;
     auto [ec] = co_await conn->ws().async_handshake(res, url.host_header(), target, kTuple);
@@ -290,7 +348,7 @@ Task<Result<std::shared_ptr<StandbyConn>>> connect_standby(Executor strand, Sign
 
   if (!url.tls()) {
     auto conn = std::make_shared<PlainStandby>(strand, strand);
-    *pending = conn;
+    if (!attempt->publish(conn)) co_return fail("standby connect: given up");
     auto [cec, ep] = co_await asio::async_connect(conn->ws().next_layer(), endpoints, kTuple);
     (void)ep;
     if (cec) co_return fail(transport_error("tcp connect", cec));
@@ -305,7 +363,7 @@ Task<Result<std::shared_ptr<StandbyConn>>> connect_standby(Executor strand, Sign
   ctx.set_verify_mode(ssl::verify_peer);
   SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
   auto conn = std::make_shared<TlsStandby>(strand, strand, ctx);
-  *pending = conn;
+  if (!attempt->publish(conn)) co_return fail("standby connect: given up");
   SSL* handle = conn->ws().next_layer().native_handle();
   error_code addr_ec;
   asio::ip::make_address(host, addr_ec);
@@ -327,24 +385,19 @@ Task<Result<std::shared_ptr<StandbyConn>>> connect_standby(Executor strand, Sign
   co_return co_await upgrade(conn);
 }
 
-// Runs the connect on the connection's strand, where every later stream operation runs too.
-Task<Result<std::shared_ptr<StandbyConn>>> connect_on_strand(Executor strand, SignalingUrl url, std::string target,
-                                                             SecretString authorization,
-                                                             std::shared_ptr<std::shared_ptr<StandbyConn>> pending) {
-  co_return co_await asio::co_spawn(
-      strand, connect_standby(strand, std::move(url), std::move(target), std::move(authorization), std::move(pending)),
-      asio::use_awaitable);
-}
-
-// Reads until the connection ends and hands every event on, waiting for room.
-Task<void> standby_reader(std::shared_ptr<StandbyConn> conn, Sender<StandbyEvent> inbox) {
-  for (;;) {
-    StandbyEvent ev = co_await conn->read();
-    const bool last = !std::holds_alternative<FrameText>(ev) && !std::holds_alternative<FrameBinary>(ev);
-    auto sent = co_await inbox.send(std::move(ev));
-    if (!sent) co_return;
-    if (last) co_return;
-  }
+// Starts the connect detached on `strand`; the outcome arrives on the returned channel.
+OneshotReceiver<ConnectResult> start_connect(Executor strand, SignalingUrl url, std::string target,
+                                             SecretString authorization, std::shared_ptr<ConnectAttempt> attempt) {
+  auto [tx, rx] = make_oneshot<ConnectResult>();
+  auto slot = std::make_shared<OneshotSender<ConnectResult>>(std::move(tx));
+  asio::co_spawn(strand,
+                 connect_standby(strand, std::move(url), std::move(target), std::move(authorization), attempt),
+                 [slot, attempt](std::exception_ptr e, ConnectResult r) {
+                   if (e) r = fail("standby connect: failed");
+                   if (r && !attempt->live()) (*r)->abort();
+                   (void)std::move(*slot).send(std::move(r));
+                 });
+  return std::move(rx);
 }
 
 class StandbySession {
@@ -370,25 +423,22 @@ class StandbySession {
 
     // Step 4: connect within 12 s; a cancel meanwhile ends the session at once.
     auto ex = co_await asio::this_coro::executor;
-    auto strand = asio::make_strand(ex);
-    auto pending = std::make_shared<std::shared_ptr<StandbyConn>>();
-    auto attempt = spawn(ex, connect_on_strand(strand, std::move(*url), std::move(target), std::move(authorization), pending));
-    auto r = co_await select(attempt.join(), clock_.sleep_for(kStandbyConnectLimit), cancel_.changed());
+    Executor strand = asio::make_strand(ex);
+    auto attempt = std::make_shared<ConnectAttempt>();
+    auto outcome = start_connect(strand, std::move(*url), std::move(target), std::move(authorization), attempt);
+    auto r = co_await select(outcome.recv(), clock_.sleep_for(kStandbyConnectLimit), cancel_.changed());
     if (r.index() != 0) {
-      attempt.abort();
-      asio::post(strand, [pending] {
-        if (*pending) (*pending)->abort();
-      });
+      attempt->give_up();
       if (r.index() == 1) co_return fail("standby connect: timed out");
       co_return Status{};
     }
-    auto& joined = std::get<0>(r);
-    if (!joined) co_return fail("standby connect: aborted");
-    if (!*joined) co_return std::unexpected(std::move(joined->error()));
-    conn_ = std::move(**joined);
+    auto& connected = std::get<0>(r);
+    if (!connected) co_return fail("standby connect: failed");
+    if (!*connected) co_return std::unexpected(std::move(connected->error()));
+    conn_ = std::move(**connected);
 
     auto [inbox_tx, inbox] = make_queue<StandbyEvent>(4);
-    AbortOnDrop<void> reader(spawn(ex, standby_reader(conn_, std::move(inbox_tx))));
+    conn_->start_reading(std::move(inbox_tx));
 
     // Step 5: nothing is sent first; the liveness timer's first tick is consumed at once.
     Interval liveness(clock_, kStandbyPingPeriod);
@@ -445,11 +495,14 @@ class StandbySession {
     co_return true;
   }
 
-  // A write with the 5-second limit; an error or the time-out ends the session.
-  Task<Status> send_bounded(Task<error_code> op) {
-    auto r = co_await with_timeout(clock_, kStandbySendLimit, std::move(op));
-    if (!r) co_return fail("standby send: timed out");
-    if (*r) co_return fail(transport_error("standby send", *r));
+  // A write with the 5-second limit; an error or the time-out ends the session (which drops the
+  // connection, so a write still under way ends too).
+  Task<Status> send_bounded(OneshotReceiver<error_code> done) {
+    auto r = co_await select(done.recv(), clock_.sleep_for(kStandbySendLimit));
+    if (r.index() == 1) co_return fail("standby send: timed out");
+    auto& ec = std::get<0>(r);
+    if (!ec) co_return fail("standby send: aborted");
+    if (*ec) co_return fail(transport_error("standby send", *ec));
     co_return Status{};
   }
 
