@@ -145,6 +145,28 @@ TEST(Queue, AbortedWaitingSendDoesNotQueueItsValue) {
   EXPECT_EQ(rx.try_recv().value(), 3);
 }
 
+// The receiver made room and took the waiting send's value before the abort reached the sender:
+// the value is in the queue, so the send reports it as sent (the task stops at its next wait).
+TEST(Queue, SendAcceptedBeforeAnAbortReportsSuccess) {
+  Loop loop;
+  ManualClock clock;
+  auto [tx, rx] = make_queue<int>(1);
+  ASSERT_TRUE(tx.try_send(1));
+  int reported = 0;  // 1 sent, 2 refused
+  auto h = loop.spawn([](Sender<int> tx, Clock* clock, int* reported) -> Task<void> {
+    auto r = co_await tx.send(2);
+    *reported = r ? 1 : 2;
+    co_await clock->sleep_for(1h);
+  }(tx, &clock, &reported));
+  loop.poll();
+  EXPECT_EQ(rx.try_recv().value(), 1);  // moves the waiting value in
+  h.abort();
+  loop.poll();
+  EXPECT_FALSE(h.join_blocking().has_value());
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(rx.try_recv().value(), 2);
+}
+
 TEST(Queue, BlockingSendFromAForeignThread) {
   auto rt = Runtime::multi_threaded(2);
   auto [tx, rx] = make_queue<int>(1);

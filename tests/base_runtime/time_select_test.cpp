@@ -61,6 +61,20 @@ TEST(ManualClock, CancelledSleepLeavesNoSleeper) {
   EXPECT_FALSE(h.join_blocking().has_value());
 }
 
+// The deadline passed, but the abort reached the sleeper before it ran again: the sleep counts as
+// cancelled, like every other wait.
+TEST(ManualClock, SleepDueButCancelledBeforeItRanThrows) {
+  Loop loop;
+  ManualClock clock;
+  auto h = loop.spawn(clock.sleep_for(1s));
+  loop.poll();
+  h.abort();
+  clock.advance(1s);
+  loop.poll();
+  ASSERT_TRUE(h.is_finished());
+  EXPECT_FALSE(h.join_blocking().has_value());
+}
+
 TEST(Interval, FirstTickIsImmediateAndMissedTicksAreSkipped) {
   Loop loop;
   ManualClock clock;

@@ -17,6 +17,9 @@ std::int64_t SystemClock::system_now_ms() const {
 Task<void> SystemClock::sleep_until(TimePoint tp) {
   asio::steady_timer timer(co_await asio::this_coro::executor, tp);
   co_await timer.async_wait(asio::use_awaitable);
+  // Expired, but cancelled before this coroutine ran again: a cancelled sleep always throws.
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (detail::is_cancelled(cs)) detail::throw_aborted();
 }
 
 SystemClock& SystemClock::instance() {

@@ -42,21 +42,26 @@ void Notify::notify_waiters() const {
 Task<void> Notify::notified() const {
   auto st = st_;
   auto node = std::make_shared<NotifyNode>();
-  co_await detail::suspend(st, st->mu, st->waiters, node, [&] {
-    if (!st->permit) return false;
-    st->permit = false;
-    node->notified = true;
-    return true;
-  });
-  auto cs = co_await asio::this_coro::cancellation_state;
-  if (detail::is_cancelled(cs)) {
+  std::exception_ptr cancelled;
+  try {
+    co_await detail::suspend(st, st->mu, st->waiters, node, [&] {
+      if (!st->permit) return false;
+      st->permit = false;
+      node->notified = true;
+      return true;
+    });
+  } catch (...) {
+    cancelled = std::current_exception();
+  }
+  if (cancelled) {
+    // Chosen (or given the permit) before the cancellation arrived: hand the notification on.
     bool pass_on;
     {
       std::lock_guard lk(st->mu);
       pass_on = node->notified;
     }
     if (pass_on) notify_one();
-    detail::throw_aborted();
+    std::rethrow_exception(cancelled);
   }
 }
 

@@ -101,8 +101,6 @@ class OneshotReceiver {
     auto node = std::make_shared<detail::WaitNode>();
     co_await detail::suspend(st, st->mu, st->waiters, node,
                              [&] { return st->value.has_value() || st->sender_gone; });
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (detail::is_cancelled(cs)) detail::throw_aborted();
     std::lock_guard lk(st->mu);
     co_return std::exchange(st->value, std::nullopt);
   }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -216,12 +217,23 @@ Task<SendResult<T>> Sender<T>::send(T v) {
     std::lock_guard lk(st->mu);
     decided = attempt();
   }
+  std::exception_ptr cancelled;
   if (!decided) {
-    co_await detail::suspend(st, st->mu, st->send_waiters, node, attempt);
+    try {
+      co_await detail::suspend(st, st->mu, st->send_waiters, node, attempt);
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
   }
   if (rx_wake) rx_wake->complete();
-  std::lock_guard lk(st->mu);
-  if (!node->value) co_return SendResult<T>{};
+  bool accepted;
+  {
+    std::lock_guard lk(st->mu);
+    accepted = !node->value;
+  }
+  // A value the queue took before the cancellation arrived counts as sent.
+  if (accepted) co_return SendResult<T>{};
+  if (cancelled) std::rethrow_exception(cancelled);
   co_return std::unexpected(SendError<T>{SendErrorKind::Closed, std::move(*node->value)});
 }
 
@@ -313,8 +325,6 @@ Task<std::optional<T>> Receiver<T>::recv() {
   for (;;) {
     auto node = std::make_shared<detail::WaitNode>();
     co_await detail::suspend(st, st->mu, st->recv_waiters, node, [&] { return st->recv_ready(); });
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (detail::is_cancelled(cs)) detail::throw_aborted();
     std::vector<std::shared_ptr<detail::WaitNode>> done;
     std::optional<T> out;
     {

@@ -240,8 +240,6 @@ Task<JoinResult<T>> JoinHandle<T>::join() {
   if (!st_) throw std::logic_error("join on an empty JoinHandle");
   auto node = std::make_shared<detail::WaitNode>();
   co_await detail::suspend(st_, st_->mu, st_->joiners, node, [&] { return st_->finished; });
-  auto cs = co_await asio::this_coro::cancellation_state;
-  if (detail::is_cancelled(cs)) detail::throw_aborted();
   co_return detail::take_result(*st_);
 }
 

@@ -95,17 +95,37 @@ class WaitList {
 // Completes every node in `nodes` with `ec` (call without the owner's mutex).
 void complete_all(std::vector<std::shared_ptr<WaitNode>>& nodes, boost::system::error_code ec = {});
 
+// True when the coroutine owning `cs` has been asked to stop (an abort, or a select branch that
+// lost). (Awaiting `this_coro::cancellation_state` never throws, unlike awaiting another awaitable.
+// Keep co_await out of `if` conditions: g++ 12 miscompiles that form.)
+inline bool is_cancelled(const boost::asio::cancellation_state& cs) {
+  return cs.cancelled() != boost::asio::cancellation_type::none;
+}
+
+[[noreturn]] void throw_aborted();
+
 // Suspends the calling coroutine on `node` in `list`. Under `mu`, `try_now()` runs first: when it
-// returns true no wait is needed and the coroutine is still resumed through its executor (so that a
-// consumer always passes one suspension before it takes a value; see `is_cancelled`). Otherwise
+// returns true no wait is needed and the coroutine is still resumed through its executor (a ready
+// wait never runs its caller inline, so a loop over ready values cannot grow the stack). Otherwise
 // the node is linked and the coroutine waits until some owner call unlinks and completes it.
-// Cancellation (a select that lost, an abort) unlinks a still-linked node and throws
-// operation_aborted; a node completed before the cancellation arrived resumes normally.
 // `owner` keeps `mu` and `list` alive while a cancellation handler may still reach them.
+//
+// Cancellation (a select that lost, an abort) and completion exclude each other: `suspend` returns
+// normally only to a waiter that was not cancelled, and throws operation_aborted otherwise:
+// - cancelled before it was linked (the cancellation came before the wait started): it is never
+//   linked, `try_now` does not run;
+// - cancelled while linked: it is unlinked, so no owner call can choose it any more;
+// - cancelled after an owner call completed it but before it resumed: it throws all the same.
+// A consumer therefore takes its value only after `suspend` returned, in the same turn, and a
+// cancelled wait takes nothing. Where `try_now` or the completing owner call already moved
+// something into or out of the node (a notify_one permit, a value a sender handed over), the
+// waiter catches the exception and passes that on or reports it (see Notify, Sender::send).
 template <class TryNow>
 boost::asio::awaitable<void> suspend(std::shared_ptr<void> owner, std::mutex& mu, WaitList& list,
                                      std::shared_ptr<WaitNode> node, TryNow try_now) {
   namespace asio = boost::asio;
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (is_cancelled(cs)) throw_aborted();
   auto fallback = co_await asio::this_coro::executor;
   auto init = [&](auto handler) {
     auto ex = asio::get_associated_executor(handler, fallback);
@@ -134,19 +154,9 @@ boost::asio::awaitable<void> suspend(std::shared_ptr<void> owner, std::mutex& mu
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
       init, asio::use_awaitable);
+  // Completed, but cancelled before this coroutine ran again: the wait counts as cancelled.
+  auto after = co_await asio::this_coro::cancellation_state;
+  if (is_cancelled(after)) throw_aborted();
 }
-
-// True when the coroutine owning `cs` has been asked to stop (an abort, or a select branch that
-// lost). A consumer checks it after `suspend` resumes and before it takes anything, so a cancelled
-// branch leaves the value where it was:
-//   auto cs = co_await asio::this_coro::cancellation_state;
-//   if (detail::is_cancelled(cs)) detail::throw_aborted();
-// (Awaiting `this_coro::cancellation_state` never throws, unlike awaiting another awaitable. Keep
-// co_await out of `if` conditions: g++ 12 miscompiles that form.)
-inline bool is_cancelled(const boost::asio::cancellation_state& cs) {
-  return cs.cancelled() != boost::asio::cancellation_type::none;
-}
-
-[[noreturn]] void throw_aborted();
 
 }  // namespace tir::detail

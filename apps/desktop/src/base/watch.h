@@ -199,8 +199,6 @@ Task<bool> WatchReceiver<T>::changed() {
     co_await detail::suspend(st, st->mu, st->waiters, node, [&] {
       return st->version.load() != seen_ || st->closed.load();
     });
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (detail::is_cancelled(cs)) detail::throw_aborted();
     auto v = st->version.load();
     if (v != seen_) {
       seen_ = v;

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "call/admission.h"
 #include "call/descriptions.h"
 #include "call/dispatch.h"
@@ -88,11 +85,6 @@ class Control final : public SessionControl {
   }
 
   Task<Status> handle_signal(nlohmann::json message) override {
-    // The loop races this step against its stop signal. A step that finishes before the stop
-    // branch has started waiting leaves that branch uncancelled and the race never ends, so the
-    // step always passes through the executor once first.
-    auto ex = co_await asio::this_coro::executor;
-    co_await asio::post(ex, asio::use_awaitable);
     co_return co_await call_handle_signal(c_, std::move(message));
   }
 

@@ -6,7 +6,7 @@
 #include "app/signaling_url.h"
 #include "base/crypto.h"
 #include "base/interval.h"
-#include "signaling/first_ready.h"
+#include "base/select.h"
 #include "platform/env.h"
 #include "profile/operator.h"
 #include "signaling/session_loop.h"
@@ -103,7 +103,7 @@ class Driver {
     auto connector = WsConnector::create(ex);
     auto deadline = clock_.now() + kConnectLimit;
     auto attempt = spawn(ex, connector->connect(std::move(*prepared)));
-    auto r = co_await first_ready(attempt.join(), clock_.sleep_until(deadline), stop_.changed());
+    auto r = co_await select(attempt.join(), clock_.sleep_until(deadline), stop_.changed());
     if (r.index() != 0) {
       connector->cancel();
       attempt.abort();
@@ -302,7 +302,7 @@ class Driver {
       call.reset();
     }
     if (!writer_joined) {
-      auto waited = co_await first_ready_from(0, writer.join(), clock_.sleep_for(kWriterDrainLimit));
+      auto waited = co_await select_from(0, writer.join(), clock_.sleep_for(kWriterDrainLimit));
       if (waited.index() == 1) {
         writer.abort();
         conn->abort();

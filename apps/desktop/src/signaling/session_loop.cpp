@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "signaling/first_ready.h"
+#include "base/select.h"
 
 namespace tir {
 
@@ -107,7 +107,7 @@ class Loop {
   using Wake = SelectResult<Status, JoinResult<void>, void, Clock::TimePoint, void, Clock::TimePoint,
                             std::optional<WsEvent>, std::optional<CallEvent>, Clock::TimePoint>;
   Task<Wake> next_wake(bool limit_armed, bool console_armed, bool events_open, bool media_armed) {
-    return first_ready(in_.stop->changed(),
+    return select(in_.stop->changed(),
                   in_.writer_joined ? never<JoinResult<void>>() : in_.writer->join(),
                   limit_armed ? clock_.sleep_until(in_.session_limit) : never<void>(),
                   console_armed ? in_.console_tick->tick() : never<Clock::TimePoint>(),
@@ -219,7 +219,7 @@ class Loop {
     }
     auto* text = std::get_if<WsText>(&ev);
     if (!text) co_return std::nullopt;  // binary messages are not part of the signaling
-    auto r = co_await first_ready(handle_text(std::move(text->text)), in_.stop->changed());
+    auto r = co_await select(handle_text(std::move(text->text)), in_.stop->changed());
     if (r.index() == 1) co_return Status{};
     auto& handled = std::get<0>(r);
     if (!handled) co_return std::move(handled);

@@ -1,7 +1,7 @@
 #include "signaling/signal_queue.h"
 
 #include "base/json.h"
-#include "signaling/first_ready.h"
+#include "base/select.h"
 
 namespace tir {
 
@@ -23,7 +23,7 @@ template <class Op>
 Task<std::optional<boost::system::error_code>> bounded(Clock& clock, Clock::TimePoint deadline, Op op) {
   auto ex = co_await asio::this_coro::executor;
   auto handle = spawn(ex, std::move(op));
-  auto r = co_await first_ready_from(0, handle.join(), clock.sleep_until(deadline));
+  auto r = co_await select_from(0, handle.join(), clock.sleep_until(deadline));
   if (r.index() == 1) co_return std::nullopt;
   auto& joined = std::get<0>(r);
   if (!joined) co_return asio::error::operation_aborted;
