@@ -46,28 +46,23 @@ SecretString enrollment_to_json(const Enrollment& e) {
 }
 
 Result<Enrollment> enrollment_from_json(ByteView json) {
-  JsonReadRules rules;
-  rules.known_keys = {"server", "credential", "verifier", "desktop", "salt", "key"};
-  auto doc = parse_json_strict(json.as_text(), rules);
-  if (!doc) return std::unexpected(doc.error());
-  struct Scrub {
-    nlohmann::json& j;
-    ~Scrub() { wipe_json_secrets(j); }
-  } scrub{*doc};
-  if (auto st = require_object(*doc); !st) return std::unexpected(st.error());
+  auto parsed = parse_secret_json(json.as_text(), {"server", "credential", "verifier", "desktop", "salt", "key"});
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& doc = parsed->value();
+  if (auto st = require_object(doc); !st) return std::unexpected(st.error());
   Enrollment e;
-  auto server = get_string(*doc, "server");
+  auto server = get_string(doc, "server");
   if (!server) return std::unexpected(server.error());
   e.server = std::move(*server);
-  auto credential = get_secret_string(*doc, "credential");
+  auto credential = get_secret_string(doc, "credential");
   if (!credential) return std::unexpected(credential.error());
   e.credential = std::move(*credential);
-  auto verifier = get_object(*doc, "verifier");
+  auto verifier = get_object(doc, "verifier");
   if (!verifier) return std::unexpected(verifier.error());
   auto pw = password_from_json(**verifier);
   if (!pw) return std::unexpected(pw.error());
   e.verifier = *pw;
-  auto desktop = get_optional_bool(*doc, "desktop");
+  auto desktop = get_optional_bool(doc, "desktop");
   if (!desktop) return std::unexpected(desktop.error());
   e.desktop = desktop->value_or(false);
   return e;

@@ -31,20 +31,15 @@ SecretString device_to_json(const Device& device) {
 }
 
 Result<Device> device_from_json(ByteView json) {
-  JsonReadRules rules;
-  rules.known_keys = {"secret", "password", "salt", "key"};
-  auto doc = parse_json_strict(json.as_text(), rules);
-  if (!doc) return std::unexpected(doc.error());
-  struct Scrub {
-    nlohmann::json& j;
-    ~Scrub() { wipe_json_secrets(j); }
-  } scrub{*doc};
-  if (auto st = require_object(*doc); !st) return std::unexpected(st.error());
+  auto parsed = parse_secret_json(json.as_text(), {"secret", "password", "salt", "key"});
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& doc = parsed->value();
+  if (auto st = require_object(doc); !st) return std::unexpected(st.error());
   Device device;
-  auto secret = get_secret_string(*doc, "secret");
+  auto secret = get_secret_string(doc, "secret");
   if (!secret) return std::unexpected(secret.error());
   device.secret = std::move(*secret);
-  auto pw = get_optional_object(*doc, "password");
+  auto pw = get_optional_object(doc, "password");
   if (!pw) return std::unexpected(pw.error());
   if (*pw) {
     auto parsed = password_from_json(**pw);

@@ -334,29 +334,24 @@ std::string operator_status_text(long status) {
 }
 
 Result<Login> operator_parse_login(ByteView json) {
-  JsonReadRules rules;
-  rules.known_keys = {"token", "origin", "name", "email", "expires"};
-  auto doc = parse_json_strict(json.as_text(), rules);
-  if (!doc) return std::unexpected(doc.error());
-  struct Scrub {
-    nlohmann::json& j;
-    ~Scrub() { wipe_json_secrets(j); }
-  } scrub{*doc};
-  if (auto st = require_object(*doc); !st) return std::unexpected(st.error());
+  auto parsed = parse_secret_json(json.as_text(), {"token", "origin", "name", "email", "expires"});
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& doc = parsed->value();
+  if (auto st = require_object(doc); !st) return std::unexpected(st.error());
   Login login;
-  auto token = get_secret_string(*doc, "token");
+  auto token = get_secret_string(doc, "token");
   if (!token) return std::unexpected(token.error());
   login.token = std::move(*token);
-  auto origin = get_string(*doc, "origin");
+  auto origin = get_string(doc, "origin");
   if (!origin) return std::unexpected(origin.error());
   login.origin = std::move(*origin);
-  auto name = get_string(*doc, "name");
+  auto name = get_string(doc, "name");
   if (!name) return std::unexpected(name.error());
   login.name = std::move(*name);
-  auto email = get_optional_string(*doc, "email");
+  auto email = get_optional_string(doc, "email");
   if (!email) return std::unexpected(email.error());
   login.email = email->value_or(std::string());
-  auto expires = get_u64(*doc, "expires");
+  auto expires = get_u64(doc, "expires");
   if (!expires) return std::unexpected(expires.error());
   login.expires = *expires;
   return login;

@@ -177,6 +177,14 @@ void wipe_json_secrets(nlohmann::json& value) noexcept {
   }
 }
 
+Result<SecretJson> parse_secret_json(std::string_view text, std::vector<std::string_view> known_keys) {
+  JsonReadRules rules;
+  rules.known_keys = std::move(known_keys);
+  auto doc = parse_json_strict(text, rules);
+  if (!doc) return std::unexpected(doc.error());
+  return SecretJson(std::move(*doc));
+}
+
 Result<std::string> seal_saved_login(std::string_view server, std::string_view pc_id,
                                      const Password& password) {
   SecretString plain;
@@ -200,16 +208,10 @@ Result<std::optional<Password>> open_saved_login(const std::optional<std::string
   if (!sealed) return std::unexpected(sealed.error());
   auto plain = dpapi_protect(*sealed, ProtectDirection::Unprotect);
   if (!plain) return std::unexpected(plain.error());
-  JsonReadRules rules;
-  rules.known_keys = {"salt", "key"};
-  auto doc = parse_json_strict(plain->view(), rules);
+  auto parsed = parse_secret_json(plain->view(), {"salt", "key"});
   plain->reset();
-  if (!doc) return std::unexpected(doc.error());
-  struct Scrub {
-    nlohmann::json& j;
-    ~Scrub() { wipe_json_secrets(j); }
-  } scrub{*doc};
-  const nlohmann::json& a = *doc;
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& a = parsed->value();
   if (!a.is_array() || a.size() != 3 || !a[0].is_string() || !a[1].is_string() || !a[2].is_object())
     return fail("JSON 오류: 저장된 비밀번호의 형식이 아님");
   auto pw = password_from_json(a[2]);

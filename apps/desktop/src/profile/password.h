@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -62,6 +63,23 @@ void json_append_string(SecretString& out, std::string_view text);
 // Wipes a parsed record before it is dropped: every string (whole capacity) and every number
 // is overwritten.
 void wipe_json_secrets(nlohmann::json& value) noexcept;
+
+// A parsed record that carries secrets; wiped with wipe_json_secrets when it goes away.
+class SecretJson {
+ public:
+  explicit SecretJson(nlohmann::json value) : value_(std::move(value)) {}
+  SecretJson(SecretJson&& other) noexcept : value_(std::move(other.value_)) {}
+  SecretJson& operator=(SecretJson&&) = delete;
+  ~SecretJson() { wipe_json_secrets(value_); }
+  const nlohmann::json& value() const noexcept { return value_; }
+
+ private:
+  nlohmann::json value_;
+};
+
+// Reads a secret-bearing record with the strict reader; a duplicate is named only when it is
+// one of the record's keys, and no error quotes the text.
+Result<SecretJson> parse_secret_json(std::string_view text, std::vector<std::string_view> known_keys);
 
 // The "saved_login" text of a contact: the compact JSON array [server, PC ID, verifier],
 // protected in user scope and written as lowercase hex.
