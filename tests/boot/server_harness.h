@@ -162,8 +162,8 @@ class TestServer {
     if (status != 200) throw std::runtime_error("state failed");
     return json::parse(body);
   }
-  int act(const json& spec) const {
-    auto [status, body] = request(http::verb::post, "/_test/act", spec.dump(), "application/json");
+  int act(const json& action) const {
+    auto [status, body] = request(http::verb::post, "/_test/act", action.dump(), "application/json");
     if (status != 200) throw std::runtime_error("act failed: " + body);
     return json::parse(body).at("count").get<int>();
   }
@@ -177,13 +177,13 @@ class TestServer {
     }
     return out;
   }
-  // The live standby connection's peer, once there is exactly one other than `not_this`.
-  std::optional<json> wait_standby(const std::string& not_this = "") const {
+  // A live host connection of this kind ("standby", "console") other than `not_this`, once there is one.
+  std::optional<json> wait_standby(const std::string& not_this = "", const std::string& kind = "standby") const {
     std::optional<json> found;
     eventually([&] {
       const json st = state();
       for (const auto& p : st.at("peers")) {
-        if (p.value("kind", "") == "standby" && p.value("live", false) && p.at("id") != not_this) {
+        if (p.value("kind", "") == kind && p.value("live", false) && p.at("id") != not_this) {
           found = p;
           return true;
         }

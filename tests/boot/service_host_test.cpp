@@ -43,7 +43,7 @@ struct BodyProbe {
     p->ended = true;
   }
   ServiceBody as_body() {
-    return [this](StopSignal::Receiver stop) { return body(this, std::move(stop)); };
+    return [this](StopSignal::Receiver stop, Runtime&) { return body(this, std::move(stop)); };
   }
   bool stop_changed() {
     std::lock_guard lk(mu);

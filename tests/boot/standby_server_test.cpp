@@ -309,6 +309,36 @@ TEST_F(StandbyServerTest, InvalidServerAddressIsTheValidationError) {
   EXPECT_EQ(st.error().text(), validate_signaling_url("http://127.0.0.1:1").error().text());
 }
 
+// ---- desktop mode ----
+
+TEST_F(StandbyServerTest, DesktopModeRunsTheConsoleBoundHostSession) {
+  enrollment_.desktop = true;
+  session_ = spawn(rt_->executor(), run_boot_host_session(std::move(cancel_rx_), enrollment_, session_env()));
+  auto peer = server_.wait_standby("", "console");
+  ASSERT_TRUE(peer) << "no console-bound connection";
+  EXPECT_EQ(peer->value("pcid", ""), pc_id());
+  EXPECT_EQ(peer->value("name", ""), "TEST-PC");
+
+  // A wrong proof is refused.
+  {
+    auto a = agent();
+    json c = expect_challenge(*a, enrollment_.verifier);
+    a->send({{"type", "proof"}, {"proof", std::string(64, 'f')}});
+    expect_auth_failed(*a);
+  }
+  // A right proof is accepted, but no desktop service can provide the picture yet.
+  auto a = agent();
+  json c = expect_challenge(*a, enrollment_.verifier);
+  a->send({{"type", "proof"}, {"proof", a->proof_for(c, enrollment_.verifier)}});
+  json w = a->read_skipping_heartbeats();
+  EXPECT_EQ(w.value("type", ""), "host-waiting") << w.dump();
+  EXPECT_EQ(w.value("providerUnavailable", false), true) << w.dump();
+  EXPECT_EQ(w.value("device", ""), pc_id());
+
+  cancel_.set(true);
+  EXPECT_TRUE(result());
+}
+
 // ---- the loop around real standby sessions ----
 
 TEST_F(StandbyServerTest, LoopReconnectsWithItsBackOffAfterAMissingPong) {

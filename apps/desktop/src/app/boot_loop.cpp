@@ -46,9 +46,10 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
   if (!env.open_enrollment) env.open_enrollment = [](ByteView stored) { return open_enrollment_value(stored); };
   if (!env.builtin_server) env.builtin_server = [] { return builtin_signaling_url(); };
   if (!env.run_session) {
-    env.run_session = [clock = env.clock](StopSignal::Receiver cancel, const Enrollment& e) {
+    env.run_session = [clock = env.clock, blocking = env.blocking](StopSignal::Receiver cancel, const Enrollment& e) {
       BootSessionEnv session_env;
       session_env.clock = clock;
+      session_env.blocking = blocking;
       return run_boot_host_session(std::move(cancel), e, std::move(session_env));
     };
   }

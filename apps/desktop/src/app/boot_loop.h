@@ -15,6 +15,7 @@
 #include "app/boot_session.h"
 #include "app/enrollment.h"
 #include "app/stop_signal.h"
+#include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/secret.h"
@@ -33,6 +34,8 @@ using BootSessionRunner = std::function<Task<Status>(StopSignal::Receiver cancel
 // What the loop works with. Empty members take the program's defaults.
 struct BootLoopEnv {
   Clock* clock = &SystemClock::instance();
+  // The service runtime's blocking pool (for the sessions' profile work).
+  BlockingPool* blocking = nullptr;
   // `read_boot_enrollment`: none (nothing to serve), the stored bytes, or an error.
   std::function<Result<std::optional<SecretBytes>>()> read_enrollment;
   // Unprotects the stored bytes and reads the record (the plaintext is wiped).

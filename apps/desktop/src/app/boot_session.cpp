@@ -41,6 +41,9 @@
 #include "call/proof.h"
 #include "platform/env.h"
 #include "platform/random.h"
+#include "app/console.h"
+#include "call/call_event.h"
+#include "call/session_control_impl.h"
 #include "signaling/session_driver.h"
 #include "signaling/ws_client.h"
 
@@ -520,17 +523,39 @@ Task<Status> run_boot_host_session(StopSignal::Receiver cancel, const Enrollment
   if (!env.clock) env.clock = &SystemClock::instance();
   if (enrollment.desktop) {
     if (env.run_desktop) co_return co_await env.run_desktop(std::move(cancel), enrollment);
-    co_return co_await run_console_bound_session(std::move(cancel), enrollment, *env.clock);
+    co_return co_await run_console_bound_session(std::move(cancel), enrollment, std::move(env));
   }
   StandbySession session(std::move(cancel), enrollment, env);
   co_return co_await session.run();
 }
 
-Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, Clock& clock) {
-  (void)clock;
-  (void)enrollment;
-  (void)cancel;
-  co_return fail("the console-bound host session is not available in this build");
+Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv benv) {
+  Clock& clock = benv.clock ? *benv.clock : SystemClock::instance();
+  BlockingPool* blocking = benv.blocking;
+  std::unique_ptr<BlockingPool> own_pool;
+  if (!blocking) {
+    own_pool = std::make_unique<BlockingPool>(2);
+    blocking = own_pool.get();
+  }
+  SessionLaunch launch;
+  launch.server = enrollment.server;
+  launch.enrollment = enrollment.clone();
+  launch.role = SessionRole::Host;
+
+  CallEnv call_env;
+  call_env.clock = &clock;
+  call_env.blocking = blocking;
+  // No desktop service yet (`connect_console` stays empty): the console hand-over fails.
+  SessionEnv env;
+  env.call_state_new = make_call_state_factory(std::move(call_env));
+  env.blocking = blocking;
+  env.clock = &clock;
+  if (benv.computer_name) env.computer_name = std::move(benv.computer_name);
+
+  // Nothing is ever sent on this channel; it only has to exist for the driver.
+  auto [commands, command_rx] = make_queue<CallEvent>(kCommandChannelCapacity);
+  co_return co_await signaling_run_session(std::move(launch), std::move(cancel), std::nullopt, std::move(commands),
+                                           command_rx, nullptr, std::move(env));
 }
 
 }  // namespace tir

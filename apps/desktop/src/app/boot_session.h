@@ -21,6 +21,7 @@
 
 #include "app/enrollment.h"
 #include "app/stop_signal.h"
+#include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/task.h"
@@ -93,6 +94,8 @@ using DesktopSessionFn = std::function<Task<Status>(StopSignal::Receiver cancel,
 
 struct BootSessionEnv {
   Clock* clock = &SystemClock::instance();
+  // The runtime's blocking pool for desktop mode (a small pool of the session's own when null).
+  BlockingPool* blocking = nullptr;
   // The computer's name for the standby request (COMPUTERNAME, else the host name).
   std::function<std::string()> computer_name;
   // The nonce source (system randomness when empty).
@@ -106,8 +109,11 @@ struct BootSessionEnv {
 Task<Status> run_boot_host_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv env = {});
 
 // The program's desktop mode: the session driver with the host role, the enrollment's server and a
-// copy of the enrollment, a command channel on which nothing is sent, and `cancel` as its stop
-// signal.
-Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, Clock& clock);
+// copy of the enrollment, session control's call state, a command channel on which nothing is
+// sent, and `cancel` as its stop signal. Session control serves the password admission; until a
+// desktop service can be reached, a correct proof is answered "boot-authenticated" with
+// "providerUnavailable".
+// Uses the env's clock, blocking pool and computer name.
+Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv env);
 
 }  // namespace tir

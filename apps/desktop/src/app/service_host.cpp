@@ -35,10 +35,14 @@ Task<void> wait_for_stop(StopSignal::Receiver stop) {
 ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) {
   if (!config_.manager) config_.manager = &system_service_manager();
   if (!config_.boot_body) {
-    config_.boot_body = [](StopSignal::Receiver stop) { return run_boot_host_loop(std::move(stop)); };
+    config_.boot_body = [](StopSignal::Receiver stop, Runtime& runtime) {
+      BootLoopEnv env;
+      env.blocking = &runtime.blocking_pool();
+      return run_boot_host_loop(std::move(stop), std::move(env));
+    };
   }
   if (!config_.desktop_body) {
-    config_.desktop_body = [](StopSignal::Receiver stop) { return wait_for_stop(std::move(stop)); };
+    config_.desktop_body = [](StopSignal::Receiver stop, Runtime&) { return wait_for_stop(std::move(stop)); };
   }
   if (!config_.build_runtime) config_.build_runtime = [] { return Runtime::single_threaded(); };
 }
@@ -83,7 +87,7 @@ void ServiceHost::service_main(std::vector<std::string> /*parameters*/) {
   std::uint32_t exit_code = 0;
   try {
     ServiceBody& body = desktop ? config_.desktop_body : config_.boot_body;
-    runtime->block_on(body(std::move(stop)));
+    runtime->block_on(body(std::move(stop), *runtime));
   } catch (...) {
     exit_code = kErrorExceptionInService;
   }

@@ -29,8 +29,8 @@ inline constexpr std::string_view kStartFromServiceManagerText = "Windows 서비
 // Reported when a body ends by an escaped exception (ERROR_EXCEPTION_IN_SERVICE).
 inline constexpr std::uint32_t kErrorExceptionInService = 1064;
 
-// A service body: runs until the stop signal is set, then returns.
-using ServiceBody = std::function<Task<void>(StopSignal::Receiver stop)>;
+// A service body: runs on the service's runtime until the stop signal is set, then returns.
+using ServiceBody = std::function<Task<void>(StopSignal::Receiver stop, Runtime& runtime)>;
 
 struct ServiceHostConfig {
   // The service manager (the system's when null).
