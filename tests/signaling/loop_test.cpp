@@ -3,6 +3,8 @@
 // installed host's console check, the status publication and a full command channel.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "profile/operator.h"
 #include "session_harness.h"
 
@@ -622,11 +624,17 @@ TEST(SessionStatus, AnnouncedAgentSessionPublishesAfterEveryMessage) {
   rx.mark_seen();
   s.deliver(R"({"type":"marker"})");
   EXPECT_FALSE(rx.has_changed()) << "published before the host was announced";
+  // The loop publishes once session control has returned from the message; the clock stands
+  // still, so no tick can be the cause.
+  auto published = [&rx] {
+    for (int i = 0; i < 500 && !rx.has_changed(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    return rx.has_changed();
+  };
   s.deliver(R"({"type":"host-waiting"})");
-  EXPECT_TRUE(rx.has_changed()) << "published right after the message, without a tick";
+  EXPECT_TRUE(published()) << "published right after the message, without a tick";
   rx.mark_seen();
   s.deliver(R"({"type":"marker"})");
-  EXPECT_TRUE(rx.has_changed()) << "published again although nothing changed";
+  EXPECT_TRUE(published()) << "published again although nothing changed";
   h.stop();
   EXPECT_TRUE(h.result());
 }

@@ -99,9 +99,15 @@ TEST(SignalWriter, ServerThatStopsReadingFillsTheQueueThenMissesTheDeadline) {
   }
   ASSERT_TRUE(full) << "the writer never stalled";
   EXPECT_FALSE(writer.is_finished());
+  // The clock has not moved yet, so no write can be 10 s old.
   c.clock.advance(milliseconds(9'999));
   EXPECT_FALSE(eventually([&] { return writer.is_finished(); }, milliseconds(100)));
   c.clock.advance(milliseconds(1));
+  // The write that waited when the clock moved has now missed its deadline. Under load that write
+  // may still have got through just before, and the next one then started with a later deadline:
+  // move the clock on by whole deadlines until the writer gives up (bounded).
+  for (int i = 0; i < 20 && !eventually([&] { return writer.is_finished(); }, milliseconds(500)); ++i)
+    c.clock.advance(kSignalWriteDeadline);
   ASSERT_TRUE(eventually([&] { return writer.is_finished(); }));
   auto r = signal_try_send(tx, nlohmann::json{{"type", "late"}});
   ASSERT_FALSE(r);

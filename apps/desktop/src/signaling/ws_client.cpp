@@ -7,6 +7,11 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -76,6 +81,36 @@ void configure_ws(websocket::stream<NextLayer>& ws) {
       websocket::stream_base::none(), websocket::stream_base::none(), false});
 }
 
+// While alive, a terminal cancellation of the awaiting task calls `stop` (on that task's strand)
+// instead of reaching the operation the task waits for.
+class CancelHook {
+ public:
+  template <class Stop>
+  CancelHook(asio::cancellation_slot slot, Stop stop) : slot_(slot) {
+    if (slot_.is_connected()) slot_.assign([stop = std::move(stop)](asio::cancellation_type_t) { stop(); });
+  }
+  CancelHook(const CancelHook&) = delete;
+  CancelHook& operator=(const CancelHook&) = delete;
+  ~CancelHook() {
+    if (slot_.is_connected()) slot_.clear();
+  }
+
+ private:
+  asio::cancellation_slot slot_;
+};
+
+// Runs `op` on `strand` and waits for it. No cancellation is handed to the operation: Asio would
+// pass it to the other strand by a pointer that dangles once the operation has ended. Cancelling
+// the wait calls `stop` instead, which must make the operation end soon (it closes the socket);
+// the wait then ends with the operation's result and the task's next wait throws.
+template <class T, class Stop>
+Task<T> run_on(Executor strand, Task<T> op, Stop stop) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  CancelHook hook(state.slot(), std::move(stop));
+  co_return co_await asio::co_spawn(strand, std::move(op),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
 // The stream owner shared by the reader, the writer and the connector.
 template <class NextLayer>
 class WsConnImpl final : public WsConnection, public std::enable_shared_from_this<WsConnImpl<NextLayer>> {
@@ -87,17 +122,24 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
   websocket::stream<NextLayer>& ws() noexcept { return ws_; }
   const Executor& strand() const noexcept { return strand_; }
 
+  // An aborted read, write or close closes the socket: the stream is unusable after a cancelled
+  // operation anyway.
   Task<WsEvent> read() override {
-    co_return co_await asio::co_spawn(strand_, do_read(this->shared_from_this()), asio::use_awaitable);
+    auto op = do_read(this->shared_from_this());
+    auto stop = stopper();
+    co_return co_await run_on(strand_, std::move(op), std::move(stop));
   }
 
   Task<error_code> write_text(std::string text) override {
-    co_return co_await asio::co_spawn(strand_, do_write(this->shared_from_this(), std::move(text)),
-                                      asio::use_awaitable);
+    auto op = do_write(this->shared_from_this(), std::move(text));
+    auto stop = stopper();
+    co_return co_await run_on(strand_, std::move(op), std::move(stop));
   }
 
   Task<error_code> close(std::uint16_t code) override {
-    co_return co_await asio::co_spawn(strand_, do_close(this->shared_from_this(), code), asio::use_awaitable);
+    auto op = do_close(this->shared_from_this(), code);
+    auto stop = stopper();
+    co_return co_await run_on(strand_, std::move(op), std::move(stop));
   }
 
   void abort() override {
@@ -109,6 +151,11 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
   }
 
  private:
+  auto stopper() {
+    return [weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) self->abort();
+    };
+  }
   static Task<WsEvent> do_read(std::shared_ptr<WsConnImpl> self) {
     beast::flat_buffer buf;
     auto [ec, n] = co_await self->ws_.async_read(buf, kTuple);
@@ -146,9 +193,13 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
  public:
   explicit WsConnectorImpl(const Executor& ex) : strand_(asio::make_strand(ex)), resolver_(strand_) {}
 
+  // Aborting the task that waits here cancels the connector (as `cancel` does).
   Task<std::expected<std::shared_ptr<WsConnection>, WsConnectError>> connect(WsRequest request) override {
-    co_return co_await asio::co_spawn(strand_, do_connect(shared_from_this(), std::move(request)),
-                                      asio::use_awaitable);
+    auto op = do_connect(shared_from_this(), std::move(request));
+    auto stop = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->cancel();
+    };
+    co_return co_await run_on(strand_, std::move(op), std::move(stop));
   }
 
   void cancel() override {
