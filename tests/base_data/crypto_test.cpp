@@ -171,7 +171,7 @@ TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
 // ---- AES-256-GCM ----
 
 TEST(AesGcm, KnownAnswer) {
-  // AES-256 with a zero key and a zero nonce (GCM specification test cases 13 and 14).
+  // AES-256 with a zero key and a zero nonce (test cases 13 and 14 of the original GCM paper).
   const Bytes key(32, 0);
   const Bytes nonce(12, 0);
   auto empty = aes256_gcm_seal_with_nonce(key, nonce, Bytes{});
