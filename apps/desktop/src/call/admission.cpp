@@ -186,13 +186,17 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
 
 SignalResult admission_ready(CallState& call, const std::string& id) {
   if (!call.admitted.contains(id)) return SignalFlow::Maintain;
+  auto ready = mark_peer_ready(call, id);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return SignalFlow::Maintain;
+}
+
+Status mark_peer_ready(CallState& call, const std::string& id) {
   call.approval_deadlines.erase(call.own_id);
   if (call.ready_peers.insert(id).second && !call.console_bound && !call.peer_is_console)
     call.awaiting_first_frame.insert_or_assign(id, call.now());
   call.print_line("READY " + id);
-  auto asked = apply_ice_server_rule(call);
-  if (!asked) return std::unexpected(std::move(asked.error()));
-  return SignalFlow::Maintain;
+  return apply_ice_server_rule(call);
 }
 
 Task<SignalResult> admission_expired(CallState& call, const std::string& id) {

@@ -104,12 +104,8 @@ SignalResult joining_ready(CallState& call, const nlohmann::json& msg, const std
   const std::string device = json_text_or_empty(msg, "device");
   HostIdentity host{is_pc_id(device) ? device : std::string(kNoFixedIdText), customer_name(msg)};
   call.host_identity_pending = std::move(host);
-  call.approval_deadlines.erase(call.own_id);
-  if (call.ready_peers.insert(id).second && !call.console_bound && !call.peer_is_console)
-    call.awaiting_first_frame.insert_or_assign(id, call.now());
-  call.print_line("READY " + id);
-  auto asked = apply_ice_server_rule(call);
-  if (!asked) return std::unexpected(std::move(asked.error()));
+  auto ready = mark_peer_ready(call, id);
+  if (!ready) return std::unexpected(std::move(ready.error()));
   return SignalFlow::Maintain;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tir {
 namespace {
@@ -28,19 +29,7 @@ std::string random_temp_name() {
   return name;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Status write_all(int fd, ByteView bytes) {
   std::size_t done = 0;

@@ -1,6 +1,7 @@
 // The service manager stand-in over systemd: sd_notify for the status, SIGTERM/SIGINT as the stop
 // control, taken with a signalfd on the dispatcher's thread.
 #include "platform/service_manager.h"
+#include "platform/linux/unique_fd.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -20,19 +21,7 @@
 namespace tir {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
