@@ -14,6 +14,7 @@
 #include "call/file_step.h"
 #include "call/joining.h"
 #include "call/profile_jobs.h"
+#include "profile/device.h"
 #include "rtc/data_channel.h"
 
 namespace tir {
@@ -32,13 +33,6 @@ inline constexpr std::string_view kFileClipboardUnavailableText =
     "이 참가자는 파일 클립보드를 사용할 수 없습니다. 양쪽 앱과 세션 상태를 확인하세요.";
 inline constexpr std::string_view kCheckRemoteScreenText = "원격 화면을 다시 확인하세요.";
 inline constexpr std::string_view kQualitySaveFailedPrefix = "화질 설정 저장 실패 · ";
-
-bool is_pc_id_text(std::string_view text) {
-  if (text.size() != 26 || !text.starts_with("D-")) return false;
-  for (char c : text.substr(2))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // The first participant of the call (the agent PC has only the customer).
 Participant* only_participant(CallState& call) {
@@ -249,7 +243,7 @@ Task<Result<bool>> on_viewer_request(CallState& call, ev::ViewerRequest e) {
     if (auto mode = mode_text ? parse_quality_mode(*mode_text) : std::nullopt) {
       call.connection_recorded = true;
       record_connection_history(call);
-      if (call.host_identity && is_pc_id_text(call.host_identity->pc_id) && call.env.profile.set_contact_quality &&
+      if (call.host_identity && is_pc_id(call.host_identity->pc_id) && call.env.profile.set_contact_quality &&
           call.jobs && call.env.blocking) {
         call.jobs->post(call.env.blocking->executor(),
                         [set = call.env.profile.set_contact_quality, server = call.server,
