@@ -1,0 +1,247 @@
+#include "screen/viewer_decoder.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+namespace tir {
+
+namespace {
+
+constexpr std::uint32_t kWakeToken = 1;
+constexpr auto kIdleWait = std::chrono::milliseconds(16);
+
+std::uint8_t clamp_byte(int v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// A key frame's header: the start code 9D 01 2A after the 3-byte frame tag, then 14-bit width
+// and height (little-endian, the top two bits are scaling).
+bool key_frame_header_valid(const std::vector<std::uint8_t>& d) noexcept {
+  if (d.size() < 10) return false;
+  if (d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A) return false;
+  const std::uint32_t w = (d[6] | (static_cast<std::uint32_t>(d[7]) << 8)) & 0x3FFF;
+  const std::uint32_t h = (d[8] | (static_cast<std::uint32_t>(d[9]) << 8)) & 0x3FFF;
+  return w >= 1 && w <= kMaxVideoSide && h >= 1 && h <= kMaxVideoSide;
+}
+
+}  // namespace
+
+void write_stdout_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
+                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out) {
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* yr = y + static_cast<std::ptrdiff_t>(row) * y_stride;
+    const std::uint8_t* ur = u + static_cast<std::ptrdiff_t>(row / 2) * u_stride;
+    const std::uint8_t* vr = v + static_cast<std::ptrdiff_t>(row / 2) * v_stride;
+    std::uint32_t* o = out + static_cast<std::size_t>(row) * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int c = 298 * yr[x] - 4640;
+      const int d = ur[x / 2] - 128;
+      const int e = vr[x / 2] - 128;
+      const std::uint32_t r = clamp_byte((c + 409 * e) >> 8);
+      const std::uint32_t g = clamp_byte((c - 100 * d - 208 * e) >> 8);
+      const std::uint32_t b = clamp_byte((c + 516 * d) >> 8);
+      o[x] = (r << 16) | (g << 8) | b;
+    }
+  }
+}
+
+struct ViewerDecoder::Codec {
+  vpx_codec_ctx_t ctx{};
+  bool live = false;
+  ~Codec() {
+    if (live) vpx_codec_destroy(&ctx);
+  }
+};
+
+ViewerDecoder::ViewerDecoder(std::unique_ptr<Codec> codec, std::shared_ptr<VideoReceiveStats> stats, LineSink lines,
+                             Clock& clock, Options options)
+    : codec_(std::move(codec)),
+      stats_(std::move(stats)),
+      lines_(std::move(lines)),
+      clock_(clock),
+      options_(options),
+      last_picture_(clock.now()) {}
+
+ViewerDecoder::~ViewerDecoder() = default;
+
+Result<std::unique_ptr<ViewerDecoder>> ViewerDecoder::create(std::shared_ptr<VideoReceiveStats> stats, LineSink lines,
+                                                             Clock& clock, Options options) {
+  auto codec = std::make_unique<Codec>();
+  if (auto err = vpx_codec_dec_init(&codec->ctx, vpx_codec_vp8_dx(), nullptr, 0); err != VPX_CODEC_OK) {
+    Error e("vpx_codec_dec_init_ver");
+    std::move(e).with_cause(vpx_codec_err_to_string(err));
+    return fail(std::move(e));
+  }
+  codec->live = true;
+  if (!stats) stats = std::make_shared<VideoReceiveStats>();
+  if (!lines) lines = write_stdout_line;
+  return std::unique_ptr<ViewerDecoder>(
+      new ViewerDecoder(std::move(codec), std::move(stats), std::move(lines), clock, options));
+}
+
+void ViewerDecoder::begin_batch(std::size_t waiting) {
+  batch_start_ = clock_.now();
+  batch_waiting_ = waiting;
+  batch_pictures_ = 0;
+  batch_converted_ = false;
+}
+
+Status ViewerDecoder::take(const ReceivedFrame& frame) {
+  ssrc_ = frame.ssrc;
+  if (frame.after_loss) synced_ = false;
+  static const std::vector<std::uint8_t> kEmpty;
+  const std::vector<std::uint8_t>& data = frame.data ? *frame.data : kEmpty;
+  if (data.empty()) {
+    synced_ = false;
+    return {};
+  }
+  if ((data[0] & 1) == 0) {
+    if (!key_frame_header_valid(data)) {
+      synced_ = false;
+      return {};
+    }
+  } else if (data.size() < 3 || !synced_) {
+    return {};
+  }
+
+  const bool was_synced = synced_;
+  if (vpx_codec_decode(&codec_->ctx, data.data(), static_cast<unsigned>(data.size()), nullptr, 0) != VPX_CODEC_OK) {
+    synced_ = false;
+    return {};
+  }
+  vpx_codec_iter_t iter = nullptr;
+  bool first_image = true;
+  while (vpx_image_t* img = vpx_codec_get_frame(&codec_->ctx, &iter)) {
+    if (first_image) shown_frame_ = frame.rtp_timestamp;
+    if ((img->fmt & ~VPX_IMG_FMT_HIGHBITDEPTH) != VPX_IMG_FMT_I420) {
+      return fail(Error("vpx_codec_get_frame").with_cause(std::string(kUnsupportedImageText)));
+    }
+    if (first_image && !was_synced && picture_seen_) lines_("VIDEO recovered");
+    first_image = false;
+    stats_->frames_decoded.fetch_add(1);
+    last_picture_ = clock_.now();
+    ++batch_pictures_;
+    if (first_picture_) {
+      lines_("VIDEO " + std::to_string(img->d_w) + "x" + std::to_string(img->d_h));
+      first_picture_ = false;
+    }
+    if (img->d_w > kMaxVideoSide || img->d_h > kMaxVideoSide) return fail(std::string(kVideoTooLargeText));
+    if (options_.convert) {
+      picture_.width = img->d_w;
+      picture_.height = img->d_h;
+      picture_.pixels.resize(static_cast<std::size_t>(img->d_w) * img->d_h);
+      i420_to_rgb(img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], img->planes[VPX_PLANE_U],
+                  img->stride[VPX_PLANE_U], img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], img->d_w, img->d_h,
+                  picture_.pixels.data());
+      batch_converted_ = true;
+    }
+    picture_seen_ = true;
+    synced_ = true;
+  }
+  return {};
+}
+
+bool ViewerDecoder::end_batch() {
+  if (batch_pictures_ > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - batch_start_).count();
+    const auto per_picture = static_cast<std::uint64_t>(std::max<std::int64_t>(spent, 0)) / batch_pictures_;
+    VideoReceiveStats::raise(stats_->peak_decode_us, per_picture);
+  }
+  VideoReceiveStats::raise(stats_->peak_backlog, batch_waiting_);
+  return batch_converted_;
+}
+
+std::optional<std::uint32_t> ViewerDecoder::key_frame_request_due() {
+  const auto now = clock_.now();
+  const bool wanted = !synced_ || now - last_picture_ > kPictureStallLimit;
+  if (!wanted || ssrc_ == 0) return std::nullopt;
+  if (last_request_ && now - *last_request_ < kKeyFrameRequestGap) return std::nullopt;
+  last_request_ = now;
+  return ssrc_;
+}
+
+Status run_headless_viewer(HeadlessViewerIo io, Clock& clock, const std::atomic<bool>& stop) {
+  if (!io.stats) io.stats = std::make_shared<VideoReceiveStats>();
+  auto made = ViewerDecoder::create(io.stats, io.lines, clock, ViewerDecoder::Options{.convert = false});
+  if (!made) return fail(made.error());
+  ViewerDecoder& decoder = **made;
+
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  io.stats->set_waker([wake](std::uint32_t) {
+    {
+      std::lock_guard lock(wake->mu);
+      wake->woken = true;
+    }
+    wake->cv.notify_one();
+  });
+  struct Unhook {
+    VideoReceiveStats& stats;
+    ~Unhook() {
+      stats.wake_token.store(0);
+      stats.set_waker(nullptr);
+    }
+  } unhook{*io.stats};
+
+  for (;;) {
+    if (stop.load() || (io.alive && !io.alive())) return {};
+
+    bool closed = false;
+    bool batch = false;
+    for (;;) {
+      const std::size_t waiting = io.frames.len() + (io.first ? 1 : 0);
+      std::optional<ReceivedFrame> frame;
+      if (io.first) {
+        frame = std::move(io.first);
+        io.first.reset();
+      } else if (auto next = io.frames.try_recv()) {
+        frame = std::move(*next);
+      } else {
+        closed = next.error() == TryRecvError::Closed;
+        break;
+      }
+      if (!batch) {
+        decoder.begin_batch(waiting);
+        batch = true;
+      }
+      if (auto ok = decoder.take(*frame); !ok) return ok;
+    }
+    if (batch) decoder.end_batch();
+    // The session dropped the peer; everything it queued has been taken.
+    if (closed) return {};
+
+    if (auto ssrc = decoder.key_frame_request_due()) {
+      if (io.request_key_frame && !io.request_key_frame(*ssrc)) return {};
+    }
+
+    {
+      std::lock_guard lock(wake->mu);
+      wake->woken = false;
+    }
+    // Publish the wake slot before looking at the queue: a frame queued after the look still
+    // ends the wait.
+    io.stats->wake_token.store(kWakeToken);
+    if (io.frames.len() == 0 && !io.frames.is_closed()) {
+      std::unique_lock lock(wake->mu);
+      wake->cv.wait_for(lock, kIdleWait, [&] { return wake->woken; });
+    }
+    io.stats->wake_token.store(0);
+  }
+}
+
+}  // namespace tir

@@ -1,0 +1,149 @@
+// The agent's decoding core: takes received VP8 frames, decodes them with libvpx, keeps the
+// stream's sync state (key frames, gaps, recovery), updates the session's receive counters,
+// prints the "VIDEO <w>x<h>" and "VIDEO recovered" lines and decides when to ask the customer for
+// a key frame. It has no window: the viewer presents `picture()`; a headless run (below) only
+// decodes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/queue.h"
+#include "rtc/video.h"
+
+namespace tir {
+
+inline constexpr std::uint32_t kMaxVideoSide = 4096;
+inline constexpr std::string_view kVideoTooLargeText = "영상 해상도 초과";
+inline constexpr std::string_view kUnsupportedImageText = "unsupported image format";
+// Key frames are asked for at most this often, and when no picture came for longer than the
+// stall limit.
+inline constexpr Clock::Duration kKeyFrameRequestGap = std::chrono::milliseconds(300);
+inline constexpr Clock::Duration kPictureStallLimit = std::chrono::seconds(3);
+
+// Where the console lines go (each call is one line, without its line feed).
+using LineSink = std::function<void(std::string_view)>;
+// Writes the line and a line feed to standard output.
+void write_stdout_line(std::string_view line);
+
+// A decoded picture as 32-bit pixels (R << 16 | G << 8 | B, top byte 0), rows from the top.
+struct RgbPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+// I420 to 32-bit RGB (BT.601, limited range, integers only): C = 298 Y − 4640, D = U − 128,
+// E = V − 128; R = (C + 409 E) >> 8, G = (C − 100 D − 208 E) >> 8, B = (C + 516 D) >> 8, each
+// clamped to 0..255. Chroma at (x / 2, y / 2); each plane has its own stride.
+void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
+                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out);
+
+// `shown` is at or after `since` in wrapping 32-bit order.
+constexpr bool frame_at_or_after(std::uint32_t shown, std::uint32_t since) noexcept {
+  return static_cast<std::int32_t>(shown - since) >= 0;
+}
+
+class ViewerDecoder {
+ public:
+  struct Options {
+    // Convert every decoded picture to RGB (off for a run without a window).
+    bool convert = true;
+  };
+
+  // Creates the VP8 decoder ("vpx_codec_dec_init_ver" with libvpx's text on failure). The
+  // stall clock starts now.
+  static Result<std::unique_ptr<ViewerDecoder>> create(std::shared_ptr<VideoReceiveStats> stats, LineSink lines,
+                                                       Clock& clock, Options options);
+  ~ViewerDecoder();
+  ViewerDecoder(const ViewerDecoder&) = delete;
+  ViewerDecoder& operator=(const ViewerDecoder&) = delete;
+
+  // A batch: all frames found waiting are taken one after the other. `waiting` is the number
+  // of frames queued when the batch began.
+  void begin_batch(std::size_t waiting);
+  // Takes one frame. Bad or undecodable frames are dropped (the stream is then out of sync);
+  // an error ends the run: an image that is not I420, or a picture above 4096 × 4096.
+  Status take(const ReceivedFrame& frame);
+  // Ends the batch and raises the peak decode time and peak backlog. True when a picture was
+  // converted in this batch.
+  bool end_batch();
+
+  // A frame dropped unseen (the window is minimised): the stream's SSRC still follows it.
+  void follow(const ReceivedFrame& frame) noexcept { ssrc_ = frame.ssrc; }
+  // The picture area was cleared (minimised or restored): wait for a key frame.
+  void lose_picture() noexcept {
+    synced_ = false;
+    picture_seen_ = false;
+  }
+
+  // When the stream is out of sync, or no picture came for more than 3 s, and its SSRC is known,
+  // at most every 300 ms: the SSRC to ask a key frame of. The request counts as sent.
+  std::optional<std::uint32_t> key_frame_request_due();
+
+  bool synced() const noexcept { return synced_; }
+  // A picture was decoded in this run.
+  bool picture_seen() const noexcept { return picture_seen_; }
+  // The frame number (RTP timestamp) of the last frame that produced a picture; 0 before any.
+  std::uint32_t shown_frame() const noexcept { return shown_frame_; }
+  // The SSRC of the last frame taken; 0 before any.
+  std::uint32_t stream_ssrc() const noexcept { return ssrc_; }
+  // The last converted picture.
+  const RgbPicture& picture() const noexcept { return picture_; }
+
+ private:
+  struct Codec;
+  ViewerDecoder(std::unique_ptr<Codec> codec, std::shared_ptr<VideoReceiveStats> stats, LineSink lines, Clock& clock,
+                Options options);
+
+  std::unique_ptr<Codec> codec_;
+  std::shared_ptr<VideoReceiveStats> stats_;
+  LineSink lines_;
+  Clock& clock_;
+  Options options_;
+
+  bool synced_ = false;
+  bool picture_seen_ = false;
+  bool first_picture_ = true;
+  std::uint32_t shown_frame_ = 0;
+  std::uint32_t ssrc_ = 0;
+  Clock::TimePoint last_picture_;
+  std::optional<Clock::TimePoint> last_request_;
+  RgbPicture picture_;
+
+  // The batch in progress.
+  Clock::TimePoint batch_start_{};
+  std::size_t batch_waiting_ = 0;
+  std::uint64_t batch_pictures_ = 0;
+  bool batch_converted_ = false;
+};
+
+// What a run without a window needs from the session.
+struct HeadlessViewerIo {
+  // The session's received frames (the queue closing ends the run) and the first frame, if the
+  // session took it already.
+  Receiver<ReceivedFrame> frames;
+  std::optional<ReceivedFrame> first;
+  std::shared_ptr<VideoReceiveStats> stats;
+  // Asks the customer for a key frame of this SSRC; false when the session no longer listens
+  // (the run then ends).
+  std::function<bool(std::uint32_t)> request_key_frame;
+  // False once the session has dropped the peer (the run then ends); empty: always true.
+  std::function<bool()> alive;
+  LineSink lines;
+};
+
+// Decodes on the calling thread until the session ends, `stop` is set or an error ends the run.
+// Pictures are decoded, counted and reported but not converted. Waits at most 16 ms at a time,
+// woken early by the frame writer through the counters' wake slot.
+Status run_headless_viewer(HeadlessViewerIo io, Clock& clock, const std::atomic<bool>& stop);
+
+}  // namespace tir
