@@ -256,17 +256,55 @@ TEST_F(Admission, UnansweredChallengesExpireInTheMediaStepWithoutCounting) {
   with_verifier();
   challenge("A1");
   auto control = make_session_control(std::move(call));
-  EXPECT_FALSE(control->host_media_work_empty()) << "a pending challenge keeps the media step armed";
+  EXPECT_TRUE(control->snapshot().media_work) << "a pending challenge keeps the media step armed";
   clock.advance(29s);
   ASSERT_TRUE(run(control->host_media_step()));
   EXPECT_TRUE(sent().empty());
   clock.advance(1s);
   ASSERT_TRUE(run(control->host_media_step()));
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A1","type":"auth-failed"})"});
-  EXPECT_TRUE(control->host_media_work_empty());
+  EXPECT_FALSE(control->snapshot().media_work);
   auto* state = call_state_of(*control);
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->credentials.auth_failures.empty());
+  run(control->close());
+}
+
+// What the session loop and the status rows see of admission, and the loop's steps back.
+TEST_F(Admission, SnapshotFollowsRequestsAdmissionAndTheFirstFrameWait) {
+  start();
+  ASSERT_TRUE(signal(R"({"type":"request","id":"A1","name":"김상담","approvalMs":90000})"));
+  ASSERT_TRUE(signal(R"({"type":"request","id":"A2","name":"x"})"));
+  auto snap = call_snapshot(*call);
+  EXPECT_TRUE(snap.host);
+  EXPECT_EQ(snap.code, "12345678");
+  ASSERT_EQ(snap.requests.size(), 2u);
+  EXPECT_EQ(snap.requests[0].peer_id, "A1");
+  EXPECT_EQ(snap.requests[0].name, "김상담");
+  EXPECT_EQ(snap.requests[0].approval_deadline, clock.now() + 90000ms);
+  EXPECT_FALSE(snap.requests[1].approval_deadline);
+  EXPECT_TRUE(snap.peers.empty());
+  EXPECT_FALSE(snap.agents_admitted);
+
+  ASSERT_TRUE(decide_request(*call, "A1", true));
+  ASSERT_TRUE(signal(R"({"type":"ready","id":"A1"})"));
+  snap = call_snapshot(*call);
+  ASSERT_EQ(snap.requests.size(), 1u);
+  EXPECT_EQ(snap.requests[0].peer_id, "A2");
+  ASSERT_EQ(snap.peers.size(), 1u);
+  EXPECT_EQ(snap.peers[0].id, "A1");
+  EXPECT_EQ(snap.peers[0].name, "김상담");
+  EXPECT_TRUE(snap.agents_admitted);
+  EXPECT_EQ(snap.first_frame_watch.count("A1"), 1u) << "a ready agent waits for its first picture";
+
+  auto control = make_session_control(std::move(call));
+  control->first_frames_arrived({"A1"});
+  EXPECT_TRUE(control->snapshot().first_frame_watch.empty());
+  run(control->remove_participant("A1", "notice"));
+  snap = control->snapshot();
+  EXPECT_EQ(snap.peer("A1"), nullptr);
+  EXPECT_FALSE(snap.agents_admitted);
+  EXPECT_EQ(snap.status_text, "notice") << "the notice comes after the removal";
   run(control->close());
 }
 

@@ -62,7 +62,7 @@ TEST_P(DriverRequest, PathQueryAndAuthorization) {
     ASSERT_TRUE(operator_store_login(make_login(origin_of(server))));
   }
   std::optional<StatusPublisher> pub;
-  if (GetParam().publisher) pub = StatusPublisher{make_watch(session_view{}).first, 5};
+  if (GetParam().publisher) pub = StatusPublisher{make_watch(SessionView{}).first, 5};
   h.start(std::move(launch), std::move(pub));
   auto r = h.result();
   ASSERT_FALSE(r);
@@ -312,8 +312,8 @@ TEST(DriverSession, JoinSendsNothingFirstAndFillsTheCallState) {
   launch.password = SecretBytes(ByteView(std::string_view("secret")));
   launch.saved_password = test_password(2);
   launch.remember_password = true;
-  auto [watch, watch_rx] = make_watch(session_view{});
-  watch.send_modify([](session_view& v) { v.clipboard_off = true; });
+  auto [watch, watch_rx] = make_watch(SessionView{});
+  watch.send_modify([](SessionView& v) { v.clipboard_off = true; });
   h.start(std::move(launch), StatusPublisher{watch, 42});
   auto conn = server.next_connection();
   ASSERT_TRUE(conn);

@@ -1,14 +1,12 @@
-// A double of session control for the signaling tests: plain fields behind the SessionControl
-// accessors, a record of every step the loop made, and hooks for the steps a test scripts.
+// A double of session control for the signaling tests: the snapshot it hands the loop is a plain
+// field the test arranges, the steps are recorded, and the steps a test scripts have hooks.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +28,8 @@ struct CallLog {
   std::atomic<bool> closed{false};
   std::atomic<bool> degraded{false};
   std::atomic<bool> created{false};
-  // Filled by the driver.
-  // What call_state_new was given (flags only: the queue ends stay with the call).
+  // What call_state_new was given (the queue ends stay with the call; of the credentials only
+  // whether a verifier came and the password's length).
   bool init_host = false;
   bool init_fixture = false;
   bool init_has_view = false;
@@ -72,89 +70,24 @@ class FakeCall : public SessionControl {
   std::function<Task<Status>(FakeCall&)> on_media;
   std::function<void(FakeCall&)> on_tick;
 
-  // ---- the state behind the accessors ----
-  bool host = true;
-  bool participants = false;
-  bool captures = false;
-  bool media_work_empty = true;
-  bool agents_empty_ = true;
-  bool console_input = false;
-  std::map<std::string, Clock::TimePoint> watch;
-  std::set<std::string> frames_sent;
-  std::shared_ptr<VideoReceiveStats> stats;
-  std::optional<WatchSender<ViewerStatus>> viewer;
-  bool degraded_ = false;
-  bool paused_ = false;
-  std::optional<std::string> holder;
-  std::uint64_t epoch = 0;
+  // ---- what the loop reads ----
+  CallSnapshot state;
+
+  // ---- the handles the call was given ----
   SignalSender signals;
   Sender<CallEvent> events;
   Sender<ReceivedFrame> frames;
-  std::string status;
-  bool announced = false;
-  bool stable_ = false;
-  std::string code_;
-  std::string target_;
-  bool reconnecting_ = false;
-  std::string diagnostics_;
-  std::uint8_t path = 0;
-  std::vector<std::pair<std::string, std::string>> handover;
-  std::shared_ptr<const PeerLabel> label;
-  std::optional<Clock::TimePoint> own_deadline;
-  std::optional<Clock::TimePoint> invite;
-  std::optional<Clock::TimePoint> renew;
-  bool console_bound_ = false;
-  bool fixture_ = false;
-  bool has_view_ = false;
-  bool peer_console = false;
-  bool clipboard_off_ = false;
-  bool control_pending_ = false;
-  bool quiet = false;
-  std::optional<Clock::TimePoint> quiet_at;
-  std::vector<PendingRequest> requests;
-  std::map<std::string, Clock::TimePoint, std::less<>> deadlines;
-  std::vector<std::string> peers;
-  std::map<std::string, std::string, std::less<>> agent_names;
-  std::set<std::string, std::less<>> participant_ids;
-  std::optional<std::string> pending_control;
-  std::set<std::string, std::less<>> queued_control;
-  std::set<std::string, std::less<>> one_step_peers;
-  std::set<std::string, std::less<>> ready_peers;
-  std::set<std::string, std::less<>> files_open;
-  std::set<std::string, std::less<>> blocked;
-  std::map<std::string, PeerFileStatus, std::less<>> files;
+  // Agent side: a clone of the viewer status watch.
+  std::optional<WatchSender<ViewerStatus>> viewer;
 
-  // ---- driver fill-in ----
-  void set_shared_flag(std::shared_ptr<SharedFlag>, bool) override {}
-  void set_clipboard_off(bool off) override {
-    clipboard_off_ = off;
-    std::lock_guard lk(log_->mu);
-    log_->clipboard_off = off;
-  }
-  void set_status_publisher(bool present, std::uint64_t number) override {
-    has_view_ = present;
-    std::lock_guard lk(log_->mu);
-    log_->has_publisher = present;
-    log_->publisher_number = number;
-  }
-  void set_file_wake(Notify) override {}
-  void set_server(std::string server) override {
-    std::lock_guard lk(log_->mu);
-    log_->server = std::move(server);
-  }
-  void set_operator_name(std::string name) override {
-    std::lock_guard lk(log_->mu);
-    log_->operator_name = std::move(name);
-  }
-  void set_credentials(CallCredentials c) override {
-    std::lock_guard lk(log_->mu);
-    log_->has_verifier = c.verifier.has_value();
-    log_->password_size = c.password.size();
-  }
-  void set_saved_password(std::optional<Password> saved, bool remember) override {
-    std::lock_guard lk(log_->mu);
-    log_->has_saved_password = saved.has_value();
-    log_->remember = remember;
+  // Adds a peer with a link to the snapshot (and returns it for more arranging).
+  PeerSnapshot& add_linked_peer(const std::string& id, bool first_frame_sent = false) {
+    PeerSnapshot p;
+    p.id = id;
+    p.linked = true;
+    p.first_frame_sent = first_frame_sent;
+    state.peers.push_back(std::move(p));
+    return state.peers.back();
   }
 
   // ---- steps ----
@@ -195,12 +128,20 @@ class FakeCall : public SessionControl {
     if (on_media) co_return co_await on_media(*this);
     co_return Status{};
   }
-  Task<void> remove_participant(std::string peer_id) override {
-    participant_ids.erase(peer_id);
-    watch.erase(peer_id);
+  void first_frames_arrived(const std::vector<std::string>& peer_ids) override {
+    for (const auto& id : peer_ids) state.first_frame_watch.erase(id);
+  }
+  Task<void> remove_participant(std::string peer_id, std::string notice) override {
+    std::erase_if(state.peers, [&](const PeerSnapshot& p) { return p.id == peer_id; });
+    state.first_frame_watch.erase(peer_id);
+    state.status_text = std::move(notice);
     std::lock_guard lk(log_->mu);
     log_->removed.push_back(std::move(peer_id));
     co_return;
+  }
+  void set_degraded(bool d) override {
+    state.degraded = d;
+    log_->degraded = d;
   }
   Task<void> record_connection_history() override {
     ++log_->history_calls;
@@ -211,73 +152,7 @@ class FakeCall : public SessionControl {
     co_return;
   }
 
-  // ---- accessors ----
-  bool is_host() const override { return host; }
-  bool has_participants() const override { return participants; }
-  bool has_monitor_captures() const override { return captures; }
-  bool host_media_work_empty() const override { return media_work_empty; }
-  bool agents_empty() const override { return agents_empty_; }
-  bool has_console_input() const override { return console_input; }
-  std::map<std::string, Clock::TimePoint>& first_frame_watch() override { return watch; }
-  const std::map<std::string, Clock::TimePoint>& first_frame_watch() const override { return watch; }
-  bool first_frame_sent(std::string_view id) const override { return frames_sent.contains(std::string(id)); }
-  std::shared_ptr<VideoReceiveStats> video_stats() const override { return stats; }
-  WatchSender<ViewerStatus>* viewer_status() override { return viewer ? &*viewer : nullptr; }
-  bool degraded() const override { return degraded_; }
-  void set_degraded(bool d) override {
-    degraded_ = d;
-    log_->degraded = d;
-  }
-  bool paused() const override { return paused_; }
-  const std::optional<std::string>& control_holder() const override { return holder; }
-  std::uint64_t control_epoch() const override { return epoch; }
-  SignalSender& signal_sender() override { return signals; }
-  const std::string& status_text() const override { return status; }
-  void set_status_text(std::string t) override { status = std::move(t); }
-  bool host_announced() const override { return announced; }
-  bool stable() const override { return stable_; }
-  const std::string& code() const override { return code_; }
-  const std::string& target() const override { return target_; }
-  bool reconnecting() const override { return reconnecting_; }
-  const std::string& diagnostics() const override { return diagnostics_; }
-  std::uint8_t path_kind() const override { return path; }
-  const std::vector<std::pair<std::string, std::string>>& handover_targets() const override { return handover; }
-  std::shared_ptr<const PeerLabel> contact_label() const override { return label; }
-  std::optional<Clock::TimePoint> own_approval_deadline() const override { return own_deadline; }
-  std::optional<Clock::TimePoint> invite_expires() const override { return invite; }
-  std::optional<Clock::TimePoint> renew_pending() const override { return renew; }
-  bool console_bound() const override { return console_bound_; }
-  bool fixture() const override { return fixture_; }
-  bool has_view() const override { return has_view_; }
-  bool peer_is_console() const override { return peer_console; }
-  bool clipboard_off() const override { return clipboard_off_; }
-  bool control_request_pending() const override { return control_pending_; }
-  bool peer_quiet() const override { return quiet; }
-  std::optional<Clock::TimePoint> peer_quiet_at() const override { return quiet_at; }
-  std::vector<PendingRequest> pending_requests() const override { return requests; }
-  std::optional<Clock::TimePoint> approval_deadline(std::string_view id) const override {
-    auto it = deadlines.find(id);
-    if (it == deadlines.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::string> peer_ids() const override { return peers; }
-  std::optional<std::string> agent_name(std::string_view id) const override {
-    auto it = agent_names.find(id);
-    if (it == agent_names.end()) return std::nullopt;
-    return it->second;
-  }
-  bool has_participant(std::string_view id) const override { return participant_ids.contains(id); }
-  const std::optional<std::string>& pending_control_request() const override { return pending_control; }
-  bool control_request_queued(std::string_view id) const override { return queued_control.contains(id); }
-  bool one_step(std::string_view id) const override { return one_step_peers.contains(id); }
-  bool support_ready(std::string_view id) const override { return ready_peers.contains(id); }
-  bool files_channel_open(std::string_view id) const override { return files_open.contains(id); }
-  bool clipboard_blocked(std::string_view id) const override { return blocked.contains(id); }
-  PeerFileStatus file_status(std::string_view id) const override {
-    auto it = files.find(id);
-    if (it == files.end()) return {};
-    return it->second;
-  }
+  CallSnapshot snapshot() const override { return state; }
 
  private:
   std::shared_ptr<CallLog> log_;

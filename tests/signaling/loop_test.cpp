@@ -334,12 +334,12 @@ TEST(SessionFirstFrame, HostRejectsAViewerWithoutPictureAfterSixtySeconds) {
   SessionHarness h;
   auto start = h.clock().now();
   h.setup = [start](FakeCall& c) {
-    c.participants = true;
-    c.participant_ids = {"late", "shown"};
-    c.frames_sent = {"shown"};
-    c.watch["late"] = start;
-    c.watch["shown"] = start;
-    c.watch["future"] = start + seconds(100);
+    c.state.media_work = true;
+    c.add_linked_peer("late");
+    c.add_linked_peer("shown", true);
+    c.state.first_frame_watch["late"] = start;
+    c.state.first_frame_watch["shown"] = start;
+    c.state.first_frame_watch["future"] = start + seconds(100);
   };
   HostSession s(h, server, host_launch(server.url()));
   s.deliver(R"({"type":"joined"})");
@@ -360,10 +360,10 @@ TEST(SessionFirstFrame, HostDropsTheEntryOnceThePictureIsSent) {
   SessionHarness h;
   auto start = h.clock().now();
   h.setup = [start](FakeCall& c) {
-    c.watch["p"] = start;
+    c.state.first_frame_watch["p"] = start;
     c.on_media = nullptr;
     c.on_signal = [](FakeCall& call, nlohmann::json&) -> Task<Status> {
-      call.frames_sent.insert("p");
+      if (!call.state.peer("p")) call.add_linked_peer("p", true);
       co_return Status{};
     };
   };
@@ -383,8 +383,8 @@ TEST(SessionFirstFrame, AgentWithoutPictureEndsTheSession) {
   SessionHarness h;
   auto start = h.clock().now();
   h.setup = [start](FakeCall& c) {
-    c.stats = std::make_shared<VideoReceiveStats>();
-    c.watch["host"] = start;
+    c.state.picture_received = false;
+    c.state.first_frame_watch["host"] = start;
   };
   ASSERT_TRUE(store_test_login(server));
   h.start(join_launch(server.url(), "12345678"));
@@ -410,7 +410,7 @@ TEST(SessionLimit, EndsAfterFourHoursUnlessStableOrPasswordHost) {
   for (auto& c : cases) {
     TestWsServer server;
     SessionHarness h;
-    h.setup = [stable = c.stable](FakeCall& f) { f.stable_ = stable; };
+    h.setup = [stable = c.stable](FakeCall& f) { f.state.stable = stable; };
     auto launch = host_launch(server.url());
     if (c.password_device) {
       Device d;
@@ -448,8 +448,8 @@ TEST(SessionConsoleCheck, SessionCheckEveryFifteenSecondsWhileAnAgentIsPresent) 
   TestWsServer server;
   SessionHarness h;
   h.setup = [](FakeCall& c) {
-    c.console_input = true;
-    c.agents_empty_ = false;
+    c.state.console_input = true;
+    c.state.agents_admitted = true;
   };
   HostSession s(h, server, boot_launch(server.url()));
   EXPECT_EQ(s.conn->next_text(), R"({"type":"session-check"})") << "the first check goes out at once";
@@ -472,7 +472,7 @@ TEST(SessionConsoleCheck, SessionCheckEveryFifteenSecondsWhileAnAgentIsPresent) 
 TEST(SessionConsoleCheck, NoCheckWithoutAnAgentAndNoHeartbeatForTheConsoleSession) {
   TestWsServer server;
   SessionHarness h;
-  h.setup = [](FakeCall& c) { c.console_input = true; };
+  h.setup = [](FakeCall& c) { c.state.console_input = true; };
   HostSession s(h, server, boot_launch(server.url()));
   s.deliver(R"({"type":"joined","heartbeat":true})");
   for (int i = 0; i < 6; ++i) h.clock().advance(seconds(15));
@@ -538,11 +538,11 @@ TEST(SessionEvents, MediaStepRunsOnlyWhileThereIsMediaWork) {
   SessionHarness h;
   h.setup = [](FakeCall& c) {
     c.on_media = [](FakeCall& call) -> Task<Status> {
-      call.captures = false;  // the work is done
+      call.state.media_work = false;  // the work is done
       co_return Status{};
     };
     c.on_signal = [](FakeCall& call, nlohmann::json&) -> Task<Status> {
-      call.captures = true;
+      call.state.media_work = true;
       co_return Status{};
     };
   };
@@ -562,7 +562,7 @@ TEST(SessionEvents, MediaStepErrorEndsTheSession) {
   TestWsServer server;
   SessionHarness h;
   h.setup = [](FakeCall& c) {
-    c.captures = true;
+    c.state.media_work = true;
     c.on_media = [](FakeCall&) -> Task<Status> { co_return fail("캡처 실패"); };
   };
   HostSession s(h, server, host_launch(server.url()));
@@ -578,11 +578,11 @@ TEST(SessionStatus, PublishesOnlyWhenTheViewChanges) {
   SessionHarness h;
   h.setup = [](FakeCall& c) {
     c.on_signal = [](FakeCall& call, nlohmann::json& msg) -> Task<Status> {
-      if (msg.contains("code")) call.code_ = msg.value("code", "");
+      if (msg.contains("code")) call.state.code = msg.value("code", "");
       co_return Status{};
     };
   };
-  auto [watch, rx] = make_watch(session_view{});
+  auto [watch, rx] = make_watch(SessionView{});
   h.start(host_launch(server.url()), StatusPublisher{watch, 1});
   HostSession s(h, server, std::nullopt);
   // Two housekeeping steps, then a message: every step before it has finished.
@@ -612,11 +612,11 @@ TEST(SessionStatus, AnnouncedAgentSessionPublishesAfterEveryMessage) {
   SessionHarness h;
   h.setup = [](FakeCall& c) {
     c.on_signal = [](FakeCall& call, nlohmann::json& msg) -> Task<Status> {
-      if (msg.value("type", "") == "host-waiting") call.announced = true;
+      if (msg.value("type", "") == "host-waiting") call.state.host_announced = true;
       co_return Status{};
     };
   };
-  auto [watch, rx] = make_watch(session_view{});
+  auto [watch, rx] = make_watch(SessionView{});
   h.start(join_launch(server.url(), "12345678"), StatusPublisher{watch, 1});
   HostSession s(h, server, std::nullopt, false);
   h.advance(milliseconds(180));
@@ -649,10 +649,10 @@ TEST(SessionStatus, AgentViewerStatusFollowsControl) {
     c.on_signal = [seen](FakeCall& call, nlohmann::json& msg) -> Task<Status> {
       auto t = msg.value("type", "");
       if (t == "control") {
-        call.holder = "host";
-        call.epoch = msg.value("epoch", 0);
+        call.state.control_holder = "host";
+        call.state.control_epoch = msg.value("epoch", 0);
       } else if (t == "pause") {
-        call.paused_ = true;
+        call.state.paused = true;
       } else if (t == "detach") {
         call.viewer->send(ViewerStatus::detached());
       } else if (t == "probe") {

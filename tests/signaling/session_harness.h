@@ -107,12 +107,25 @@ class SessionHarness {
         log_->init_fixture = init.fixture;
         log_->init_has_view = init.has_view;
         log_->init_console_bound = init.console_bound;
+        log_->server = init.server;
+        log_->operator_name = init.operator_name;
+        log_->has_publisher = init.has_view;
+        log_->publisher_number = init.status_number;
+        log_->clipboard_off = init.clipboard_off;
+        log_->has_verifier = init.credentials.verifier.has_value();
+        log_->password_size = init.credentials.password.size();
+        log_->has_saved_password = init.saved_password.has_value();
+        log_->remember = init.remember_password;
       }
-      call->host = init.is_host;
+      call->state.host = init.is_host;
+      call->state.console_bound = init.console_bound;
+      call->state.fixture = init.fixture;
+      call->state.has_view = init.has_view;
+      call->state.clipboard_off = init.clipboard_off;
       call->signals = std::move(init.signals);
       call->events = std::move(init.events);
       call->frames = std::move(init.frames);
-      if (!init.is_host) call->viewer = std::move(init.viewer_status);
+      if (!init.is_host) call->viewer = init.viewer_status;
       if (setup) setup(*call);
       log_->created = true;
       return std::unique_ptr<SessionControl>(std::move(call));

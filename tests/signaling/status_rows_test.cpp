@@ -1,7 +1,7 @@
-// The status rows: their order, their equality and how each field follows the call state.
+// The status rows: their order, their equality and how each field follows the call's snapshot.
 #include <gtest/gtest.h>
 
-#include "fake_call.h"
+#include "signaling/session_control.h"
 #include "signaling/session_view.h"
 
 namespace tir::test {
@@ -12,29 +12,37 @@ using std::chrono::seconds;
 
 class StatusRows : public ::testing::Test {
  protected:
-  StatusRows() : call(std::make_shared<CallLog>()) {}
-  session_view build() { return build_participant_status(call, now); }
-  participant_view only_row() {
+  StatusRows() { call.host = true; }
+  SessionView build() { return build_participant_status(call, now); }
+  ParticipantView only_row() {
     auto v = build();
     EXPECT_EQ(v.participants.size(), 1u);
-    return v.participants.empty() ? participant_view{} : v.participants.front();
+    return v.participants.empty() ? ParticipantView{} : v.participants.front();
+  }
+  // The peer with this id, added (without a link) when the call has none yet.
+  PeerSnapshot& peer(const std::string& id) { return peer_of(call, id); }
+  static PeerSnapshot& peer_of(CallSnapshot& c, const std::string& id) {
+    for (auto& p : c.peers)
+      if (p.id == id) return p;
+    c.peers.push_back(PeerSnapshot{});
+    c.peers.back().id = id;
+    return c.peers.back();
   }
   // A customer-side peer with a live link and a picture.
   void add_viewing_peer(const std::string& id) {
-    call.peers.push_back(id);
-    call.participant_ids.insert(id);
-    call.frames_sent.insert(id);
+    peer(id).linked = true;
+    peer(id).first_frame_sent = true;
   }
 
   Clock::TimePoint now = Clock::TimePoint{} + std::chrono::hours(100);
-  FakeCall call;
+  CallSnapshot call;
 };
 
 TEST_F(StatusRows, EmptyCallHasNoRows) { EXPECT_TRUE(build().participants.empty()); }
 
 TEST_F(StatusRows, RowsAreSortedByIdBytesWithPrefixFirst) {
-  call.peers = {"b", "abc", "ab"};
-  call.requests = {{"aa", "요청자"}, {"B", "대문자"}};
+  for (const char* id : {"b", "abc", "ab"}) peer(id);
+  call.requests = {{"aa", "요청자", std::nullopt}, {"B", "대문자", std::nullopt}};
   auto v = build();
   std::vector<std::string> keys;
   for (auto& r : v.participants) keys.push_back(r.key);
@@ -42,49 +50,48 @@ TEST_F(StatusRows, RowsAreSortedByIdBytesWithPrefixFirst) {
 }
 
 TEST_F(StatusRows, RequestRowsCarryNameAndSecondsLeftAndNothingElse) {
-  call.requests = {{"p1", "김상담"}};
-  call.deadlines["p1"] = now + milliseconds(89'999);
+  call.requests = {{"p1", "김상담", now + milliseconds(89'999)}};
   auto row = only_row();
   EXPECT_TRUE(row.join_requested);
   EXPECT_EQ(row.name, "김상담");
   EXPECT_EQ(row.approval_left, 89u);
   EXPECT_FALSE(row.screen_wait);
   EXPECT_FALSE(row.viewing || row.controlling || row.control_requested || row.files_ready);
-  call.deadlines["p1"] = now - seconds(1);
+  call.requests[0].approval_deadline = now - seconds(1);
   EXPECT_EQ(only_row().approval_left, 0u);
 }
 
 TEST_F(StatusRows, PeerWithoutKnownNameShowsCustomerPc) {
-  call.peers = {"p1"};
+  peer("p1");
   EXPECT_EQ(only_row().name, "고객 PC");
-  call.agent_names["p1"] = "이상담";
+  peer("p1").name = "이상담";
   EXPECT_EQ(only_row().name, "이상담");
 }
 
 TEST_F(StatusRows, ScreenWaitCountsSecondsSinceTheWatchEntry) {
-  call.peers = {"p1"};
-  call.participant_ids.insert("p1");
-  call.watch["p1"] = now - milliseconds(14'999);
+  peer("p1").linked = true;
+  call.first_frame_watch["p1"] = now - milliseconds(14'999);
   auto row = only_row();
   EXPECT_EQ(row.screen_wait, 14u);
   EXPECT_FALSE(row.viewing);
-  call.watch["p1"] = now + seconds(3);
+  call.first_frame_watch["p1"] = now + seconds(3);
   EXPECT_EQ(only_row().screen_wait, 0u);
 }
 
 // One case per peer flag: the call-state fact that sets it.
 struct PeerFlagCase {
   const char* name;
-  std::function<void(FakeCall&)> arrange;
-  bool participant_view::*flag;
+  // Arranges the call and its one peer "p1".
+  std::function<void(CallSnapshot&, PeerSnapshot&)> arrange;
+  bool ParticipantView::*flag;
 };
 
 class PeerFlag : public StatusRows, public ::testing::WithParamInterface<PeerFlagCase> {};
 
 TEST_P(PeerFlag, FollowsTheCallState) {
-  call.peers = {"p1"};
+  peer("p1");
   EXPECT_FALSE(only_row().*(GetParam().flag)) << "set without its cause";
-  GetParam().arrange(call);
+  GetParam().arrange(call, peer("p1"));
   EXPECT_TRUE(only_row().*(GetParam().flag));
 }
 
@@ -92,73 +99,76 @@ INSTANTIATE_TEST_SUITE_P(
     Each, PeerFlag,
     ::testing::Values(
         PeerFlagCase{"viewing_host_first_frame_sent",
-                     [](FakeCall& c) {
-                       c.participant_ids.insert("p1");
-                       c.frames_sent.insert("p1");
+                     [](CallSnapshot&, PeerSnapshot& p) {
+                       p.linked = true;
+                       p.first_frame_sent = true;
                      },
-                     &participant_view::viewing},
+                     &ParticipantView::viewing},
         PeerFlagCase{"viewing_agent_frames_decoded",
-                     [](FakeCall& c) {
+                     [](CallSnapshot& c, PeerSnapshot& p) {
                        c.host = false;
-                       c.participant_ids.insert("p1");
-                       c.stats = std::make_shared<VideoReceiveStats>();
-                       c.stats->frames_decoded = 1;
+                       p.linked = true;
+                       c.picture_received = true;
                      },
-                     &participant_view::viewing},
-        PeerFlagCase{"controlling_holder", [](FakeCall& c) { c.holder = "p1"; }, &participant_view::controlling},
-        PeerFlagCase{"control_requested_pending", [](FakeCall& c) { c.pending_control = "p1"; },
-                     &participant_view::control_requested},
-        PeerFlagCase{"control_requested_queued", [](FakeCall& c) { c.queued_control.insert("p1"); },
-                     &participant_view::control_requested},
-        PeerFlagCase{"current_peer_one_step", [](FakeCall& c) { c.one_step_peers.insert("p1"); },
-                     &participant_view::current_peer},
+                     &ParticipantView::viewing},
+        PeerFlagCase{"controlling_holder", [](CallSnapshot& c, PeerSnapshot&) { c.control_holder = "p1"; },
+                     &ParticipantView::controlling},
+        PeerFlagCase{"control_requested_pending",
+                     [](CallSnapshot& c, PeerSnapshot&) { c.pending_control_request = "p1"; },
+                     &ParticipantView::control_requested},
+        PeerFlagCase{"control_requested_queued", [](CallSnapshot&, PeerSnapshot& p) { p.control_request_queued = true; },
+                     &ParticipantView::control_requested},
+        PeerFlagCase{"current_peer_one_step", [](CallSnapshot&, PeerSnapshot& p) { p.one_step = true; },
+                     &ParticipantView::current_peer},
         PeerFlagCase{"can_take_control",
-                     [](FakeCall& c) {
-                       c.one_step_peers.insert("p1");
-                       c.ready_peers.insert("p1");
-                       c.participant_ids.insert("p1");
-                       c.frames_sent.insert("p1");
+                     [](CallSnapshot&, PeerSnapshot& p) {
+                       p.one_step = true;
+                       p.support_ready = true;
+                       p.linked = true;
+                       p.first_frame_sent = true;
                      },
-                     &participant_view::can_take_control},
-        PeerFlagCase{"files_ready", [](FakeCall& c) { c.files_open.insert("p1"); }, &participant_view::files_ready},
-        PeerFlagCase{"retry_possible", [](FakeCall& c) { c.files["p1"].retry_possible = true; },
-                     &participant_view::retry_possible},
-        PeerFlagCase{"receiving", [](FakeCall& c) { c.files["p1"].receiving = true; }, &participant_view::receiving},
-        PeerFlagCase{"sending", [](FakeCall& c) { c.files["p1"].sending = true; }, &participant_view::sending},
-        PeerFlagCase{"file_clipboard_ready", [](FakeCall& c) { c.files["p1"].file_clipboard_ready = true; },
-                     &participant_view::file_clipboard_ready},
-        PeerFlagCase{"peer_clipboard_off", [](FakeCall& c) { c.blocked.insert("p1"); },
-                     &participant_view::peer_clipboard_off}),
+                     &ParticipantView::can_take_control},
+        PeerFlagCase{"files_ready", [](CallSnapshot&, PeerSnapshot& p) { p.files_channel_open = true; },
+                     &ParticipantView::files_ready},
+        PeerFlagCase{"retry_possible", [](CallSnapshot&, PeerSnapshot& p) { p.files.retry_possible = true; },
+                     &ParticipantView::retry_possible},
+        PeerFlagCase{"receiving", [](CallSnapshot&, PeerSnapshot& p) { p.files.receiving = true; },
+                     &ParticipantView::receiving},
+        PeerFlagCase{"sending", [](CallSnapshot&, PeerSnapshot& p) { p.files.sending = true; },
+                     &ParticipantView::sending},
+        PeerFlagCase{"file_clipboard_ready",
+                     [](CallSnapshot&, PeerSnapshot& p) { p.files.file_clipboard_ready = true; },
+                     &ParticipantView::file_clipboard_ready},
+        PeerFlagCase{"peer_clipboard_off", [](CallSnapshot&, PeerSnapshot& p) { p.clipboard_blocked = true; },
+                     &ParticipantView::peer_clipboard_off}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusRows, ViewingNeedsALinkAndAPictureAndNoPendingWatch) {
-  call.peers = {"p1"};
-  call.frames_sent.insert("p1");
+  peer("p1").first_frame_sent = true;
   EXPECT_FALSE(only_row().viewing) << "no participant";
-  call.participant_ids.insert("p1");
-  call.watch["p1"] = now;
+  peer("p1").linked = true;
+  call.first_frame_watch["p1"] = now;
   EXPECT_FALSE(only_row().viewing) << "first picture still awaited";
-  call.watch.clear();
+  call.first_frame_watch.clear();
   EXPECT_TRUE(only_row().viewing);
 }
 
 TEST_F(StatusRows, ControlRequestsAndHandOverAreCustomerSideOnly) {
   call.host = false;
   add_viewing_peer("p1");
-  call.pending_control = "p1";
-  call.one_step_peers.insert("p1");
-  call.ready_peers.insert("p1");
+  call.pending_control_request = "p1";
+  peer("p1").one_step = true;
+  peer("p1").support_ready = true;
   auto row = only_row();
   EXPECT_FALSE(row.control_requested);
   EXPECT_FALSE(row.can_take_control);
 }
 
 TEST_F(StatusRows, FileRecordsAreSharedNotCopied) {
-  call.peers = {"p1"};
   PeerFileStatus f;
   f.text = "보내는 중 · a.txt";
   f.file_offer = std::shared_ptr<const FileOffer>(std::make_shared<int>(1), reinterpret_cast<const FileOffer*>(1));
-  call.files["p1"] = f;
+  peer("p1").files = f;
   auto row = only_row();
   EXPECT_EQ(row.file_text, f.text);
   EXPECT_EQ(row.file_offer.get(), f.file_offer.get());
@@ -166,8 +176,8 @@ TEST_F(StatusRows, FileRecordsAreSharedNotCopied) {
 
 TEST_F(StatusRows, WaitingTimesInSeconds) {
   call.host = false;
-  call.own_deadline = now + milliseconds(30'500);
-  call.invite = now + seconds(100);
+  call.own_approval_deadline = now + milliseconds(30'500);
+  call.invite_expires = now + seconds(100);
   auto v = build();
   EXPECT_EQ(v.approval_left, 30u);
   EXPECT_FALSE(v.code_left) << "the code's validity is the customer's";
@@ -176,27 +186,27 @@ TEST_F(StatusRows, WaitingTimesInSeconds) {
   v = build();
   EXPECT_FALSE(v.approval_left);
   EXPECT_EQ(v.code_left, 100u);
-  call.invite = now - seconds(1);
+  call.invite_expires = now - seconds(1);
   EXPECT_EQ(build().code_left, 0u);
-  call.invite.reset();
+  call.invite_expires.reset();
   EXPECT_FALSE(build().code_left);
 }
 
 TEST_F(StatusRows, NoticeShowsReconnectingOverTheStatusText) {
-  call.status = "60초 안에 화면이 연결되지 않아 해당 요청을 종료했습니다.";
-  EXPECT_EQ(build().notice, call.status);
-  call.reconnecting_ = true;
+  call.status_text = "60초 안에 화면이 연결되지 않아 해당 요청을 종료했습니다.";
+  EXPECT_EQ(build().notice, call.status_text);
+  call.reconnecting = true;
   EXPECT_EQ(build().notice, "회선이 끊겨 재연결 중입니다.");
 }
 
 TEST_F(StatusRows, TextsAndListsAreCopied) {
-  call.code_ = "12345678";
-  call.diagnostics_ = "경로 탐색 중   연결 중";
-  call.handover = {{"p2", "박상담"}};
+  call.code = "12345678";
+  call.diagnostics = "경로 탐색 중   연결 중";
+  call.handover_targets = {{"p2", "박상담"}};
   auto v = build();
   EXPECT_EQ(v.code, "12345678");
-  EXPECT_EQ(v.diagnostics, call.diagnostics_);
-  EXPECT_EQ(v.handover_targets, call.handover);
+  EXPECT_EQ(v.diagnostics, call.diagnostics);
+  EXPECT_EQ(v.handover_targets, call.handover_targets);
 }
 
 TEST_F(StatusRows, PcIdOnlyForAWellFormedTarget) {
@@ -212,7 +222,7 @@ TEST_F(StatusRows, PcIdOnlyForAWellFormedTarget) {
                {"E-0123456789abcdef01234567", false},
                {"D-0123456789abcdeg01234567", false}};
   for (auto& c : cases) {
-    call.target_ = c.target;
+    call.target = c.target;
     auto v = build();
     EXPECT_EQ(v.pc_id.has_value(), c.present) << c.target;
     if (c.present) {
@@ -222,21 +232,21 @@ TEST_F(StatusRows, PcIdOnlyForAWellFormedTarget) {
 }
 
 TEST_F(StatusRows, PeerLabelIsShared) {
-  call.label = std::make_shared<PeerLabel>(PeerLabel{"우리 고객", "wss://s", "D-x", "PC1"});
-  EXPECT_EQ(build().peer_label.get(), call.label.get());
+  call.contact_label = std::make_shared<PeerLabel>(PeerLabel{"우리 고객", "wss://s", "D-x", "PC1"});
+  EXPECT_EQ(build().peer_label.get(), call.contact_label.get());
 }
 
 // One case per top-level flag: the call-state fact that sets it, and one that keeps it clear.
 struct ViewFlagCase {
   const char* name;
-  std::function<void(FakeCall&, Clock::TimePoint)> arrange;
-  bool session_view::*flag;
+  std::function<void(CallSnapshot&, Clock::TimePoint)> arrange;
+  bool SessionView::*flag;
 };
 
 class ViewFlag : public StatusRows, public ::testing::WithParamInterface<ViewFlagCase> {};
 
 TEST_P(ViewFlag, FollowsTheCallState) {
-  call.stable_ = true;  // keeps renew_offered clear by default
+  call.stable = true;  // keeps renew_offered clear by default
   EXPECT_FALSE(build().*(GetParam().flag)) << "set without its cause";
   GetParam().arrange(call, now);
   EXPECT_TRUE(build().*(GetParam().flag));
@@ -245,81 +255,82 @@ TEST_P(ViewFlag, FollowsTheCallState) {
 INSTANTIATE_TEST_SUITE_P(
     Each, ViewFlag,
     ::testing::Values(
-        ViewFlagCase{"renew_offered_customer_not_stable", [](FakeCall& c, auto) { c.stable_ = false; },
-                     &session_view::renew_offered},
-        ViewFlagCase{"server_unanswered_degraded", [](FakeCall& c, auto) { c.degraded_ = true; },
-                     &session_view::server_unanswered},
-        ViewFlagCase{"renewing_within_10s", [](FakeCall& c, auto now) { c.renew = now - milliseconds(9'999); },
-                     &session_view::renewing},
-        ViewFlagCase{"clipboard_off", [](FakeCall& c, auto) { c.clipboard_off_ = true; },
-                     &session_view::clipboard_off},
-        ViewFlagCase{"clipboard_available_window", [](FakeCall& c, auto) { c.has_view_ = true; },
-                     &session_view::clipboard_available},
-        ViewFlagCase{"paused", [](FakeCall& c, auto) { c.paused_ = true; }, &session_view::paused},
-        ViewFlagCase{"host_waits_for_user", [](FakeCall& c, auto) { c.announced = true; },
-                     &session_view::host_waits_for_user},
-        ViewFlagCase{"control_pending", [](FakeCall& c, auto) { c.control_pending_ = true; },
-                     &session_view::control_pending},
+        ViewFlagCase{"renew_offered_customer_not_stable", [](CallSnapshot& c, auto) { c.stable = false; },
+                     &SessionView::renew_offered},
+        ViewFlagCase{"server_unanswered_degraded", [](CallSnapshot& c, auto) { c.degraded = true; },
+                     &SessionView::server_unanswered},
+        ViewFlagCase{"renewing_within_10s",
+                     [](CallSnapshot& c, auto now) { c.renew_pending = now - milliseconds(9'999); },
+                     &SessionView::renewing},
+        ViewFlagCase{"clipboard_off", [](CallSnapshot& c, auto) { c.clipboard_off = true; },
+                     &SessionView::clipboard_off},
+        ViewFlagCase{"clipboard_available_window", [](CallSnapshot& c, auto) { c.has_view = true; },
+                     &SessionView::clipboard_available},
+        ViewFlagCase{"paused", [](CallSnapshot& c, auto) { c.paused = true; }, &SessionView::paused},
+        ViewFlagCase{"host_waits_for_user", [](CallSnapshot& c, auto) { c.host_announced = true; },
+                     &SessionView::host_waits_for_user},
+        ViewFlagCase{"control_pending", [](CallSnapshot& c, auto) { c.control_request_pending = true; },
+                     &SessionView::control_pending},
         ViewFlagCase{"relayed_agent_path",
-                     [](FakeCall& c, auto) {
+                     [](CallSnapshot& c, auto) {
                        c.host = false;
-                       c.path = kPathRelayed;
+                       c.path_kind = kPathRelayed;
                      },
-                     &session_view::relayed},
+                     &SessionView::relayed},
         ViewFlagCase{"low_change_quiet_report",
-                     [](FakeCall& c, auto now) {
-                       c.quiet = true;
-                       c.quiet_at = now - milliseconds(1'999);
+                     [](CallSnapshot& c, auto now) {
+                       c.peer_quiet = true;
+                       c.peer_quiet_at = now - milliseconds(1'999);
                      },
-                     &session_view::low_change}),
+                     &SessionView::low_change}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusRows, FlagsKeptClearByTheirConditions) {
   // renew_offered: not for a stable code, an installed host or an agent.
-  call.stable_ = true;
+  call.stable = true;
   EXPECT_FALSE(build().renew_offered);
-  call.stable_ = false;
-  call.console_bound_ = true;
+  call.stable = false;
+  call.console_bound = true;
   EXPECT_FALSE(build().renew_offered);
-  call.console_bound_ = false;
+  call.console_bound = false;
   call.host = false;
   EXPECT_FALSE(build().renew_offered);
   call.host = true;
 
   // renewing: a renewal 10 s old or older no longer counts; one in the future does.
-  call.renew = now - seconds(10);
+  call.renew_pending = now - seconds(10);
   EXPECT_FALSE(build().renewing);
-  call.renew = now + seconds(1);
+  call.renew_pending = now + seconds(1);
   EXPECT_TRUE(build().renewing);
 
   // clipboard_available: not with the fixture, an installed host or a console customer.
-  call.has_view_ = true;
-  for (bool FakeCall::*off : {&FakeCall::fixture_, &FakeCall::console_bound_, &FakeCall::peer_console}) {
+  call.has_view = true;
+  for (bool CallSnapshot::*off : {&CallSnapshot::fixture, &CallSnapshot::console_bound, &CallSnapshot::peer_is_console}) {
     call.*off = true;
     EXPECT_FALSE(build().clipboard_available);
     call.*off = false;
   }
 
   // relayed: not on the customer side, not while reconnecting, not for another path.
-  call.path = kPathRelayed;
+  call.path_kind = kPathRelayed;
   EXPECT_FALSE(build().relayed);
   call.host = false;
-  call.reconnecting_ = true;
+  call.reconnecting = true;
   EXPECT_FALSE(build().relayed);
-  call.reconnecting_ = false;
-  call.path = 1;
+  call.reconnecting = false;
+  call.path_kind = 1;
   EXPECT_FALSE(build().relayed);
 
   // low_change: a stale report, a silent server or a pause hide it; no report time shows it.
-  call.quiet = true;
-  call.quiet_at = now - seconds(2);
+  call.peer_quiet = true;
+  call.peer_quiet_at = now - seconds(2);
   EXPECT_FALSE(build().low_change);
-  call.quiet_at.reset();
+  call.peer_quiet_at.reset();
   EXPECT_TRUE(build().low_change);
-  call.degraded_ = true;
+  call.degraded = true;
   EXPECT_FALSE(build().low_change);
-  call.degraded_ = false;
-  call.paused_ = true;
+  call.degraded = false;
+  call.paused = true;
   EXPECT_FALSE(build().low_change);
 
   EXPECT_FALSE(build().ended);
@@ -327,10 +338,9 @@ TEST_F(StatusRows, FlagsKeptClearByTheirConditions) {
 
 TEST_F(StatusRows, RebuildingAnUnchangedCallGivesAnEqualView) {
   add_viewing_peer("p1");
-  call.requests = {{"p2", "요청"}};
-  call.deadlines["p2"] = now + seconds(50);
-  call.label = std::make_shared<PeerLabel>(PeerLabel{"a", "b", "c", "d"});
-  call.handover = {{"p1", "x"}};
+  call.requests = {{"p2", "요청", now + seconds(50)}};
+  call.contact_label = std::make_shared<PeerLabel>(PeerLabel{"a", "b", "c", "d"});
+  call.handover_targets = {{"p1", "x"}};
   EXPECT_TRUE(build() == build());
 }
 
@@ -357,21 +367,21 @@ TEST_F(StatusRows, EqualityComparesEveryField) {
   b.participants[0].file_offer = std::shared_ptr<const FileOffer>(holder, reinterpret_cast<const FileOffer*>(16));
   EXPECT_FALSE(a == b);
 
-  std::vector<std::function<void(session_view&)>> changes = {
-      [](session_view& v) { v.approval_left = 1; },
-      [](session_view& v) { v.code_left = 0; },
-      [](session_view& v) { v.code = "1"; },
-      [](session_view& v) { v.participants.push_back({}); },
-      [](session_view& v) { v.participants[0].name = "다른"; },
-      [](session_view& v) { v.participants[0].file_text = "x"; },
-      [](session_view& v) { v.participants[0].screen_wait = 3; },
-      [](session_view& v) { v.participants[0].sending = true; },
-      [](session_view& v) { v.notice = "n"; },
-      [](session_view& v) { v.handover_targets.push_back({"a", "b"}); },
-      [](session_view& v) { v.diagnostics = "d"; },
-      [](session_view& v) { v.pc_id = "D-"; },
-      [](session_view& v) { v.low_change = true; },
-      [](session_view& v) { v.ended = true; },
+  std::vector<std::function<void(SessionView&)>> changes = {
+      [](SessionView& v) { v.approval_left = 1; },
+      [](SessionView& v) { v.code_left = 0; },
+      [](SessionView& v) { v.code = "1"; },
+      [](SessionView& v) { v.participants.push_back({}); },
+      [](SessionView& v) { v.participants[0].name = "다른"; },
+      [](SessionView& v) { v.participants[0].file_text = "x"; },
+      [](SessionView& v) { v.participants[0].screen_wait = 3; },
+      [](SessionView& v) { v.participants[0].sending = true; },
+      [](SessionView& v) { v.notice = "n"; },
+      [](SessionView& v) { v.handover_targets.push_back({"a", "b"}); },
+      [](SessionView& v) { v.diagnostics = "d"; },
+      [](SessionView& v) { v.pc_id = "D-"; },
+      [](SessionView& v) { v.low_change = true; },
+      [](SessionView& v) { v.ended = true; },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     auto changed = base;

@@ -90,7 +90,18 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->events = std::move(init.events);
   call->frames = std::move(init.frames);
   call->viewer_status = std::move(init.viewer_status);
-  call->video_stats = std::make_shared<VideoReceiveStats>();
+  call->video_stats = init.video_stats ? std::move(init.video_stats) : std::make_shared<VideoReceiveStats>();
+  call->status_publisher = init.has_view;
+  call->status_number = init.status_number;
+  call->shared_flag = std::move(init.shared_flag);
+  call->shared_flag_value = init.shared_flag_value;
+  call->clipboard_off = init.clipboard_off;
+  call->file_wake = std::move(init.file_wake);
+  call->server = std::move(init.server);
+  call->operator_name = std::move(init.operator_name);
+  call->credentials = std::move(init.credentials);
+  call->saved_key = std::move(init.saved_password);
+  call->remember_password = init.remember_password;
 
   auto session = random_id_hex();
   if (!session) return std::unexpected(std::move(session.error()));

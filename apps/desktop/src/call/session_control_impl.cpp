@@ -58,6 +58,79 @@ Task<void> call_close(CallState& call) {
   co_await call.jobs->drain();
 }
 
+CallSnapshot call_snapshot(const CallState& c) {
+  CallSnapshot s;
+  s.host = c.is_host;
+  s.media_work = !c.participants.empty() || !c.credentials.challenges.empty();
+  s.agents_admitted = !c.admitted.empty();
+  s.console_input = c.console_source != nullptr;
+  s.stable = c.stable;
+  s.paused = c.paused;
+  s.control_holder = c.control_holder;
+  s.control_epoch = c.control_epoch;
+  s.host_announced = c.host_waiting;
+  s.first_frame_watch = c.awaiting_first_frame;
+  s.picture_received = c.video_stats && c.video_stats->frames_decoded.load() > 0;
+
+  s.code = c.code;
+  s.target = c.env.target;
+  s.status_text = c.status;
+  s.diagnostics = c.diagnostics;
+  s.degraded = c.degraded;
+  s.reconnecting = c.reconnecting;
+  s.path_kind = c.path_kind;
+  s.handover_targets = c.handover_targets;
+  s.contact_label = c.contact_label->get();
+  if (auto it = c.approval_deadlines.find(c.own_id); it != c.approval_deadlines.end())
+    s.own_approval_deadline = it->second;
+  s.invite_expires = c.invite_expires;
+  s.renew_pending = c.renew_pending;
+  s.console_bound = c.console_bound;
+  s.fixture = c.fixture;
+  s.has_view = c.has_view;
+  s.peer_is_console = c.peer_is_console;
+  s.clipboard_off = c.clipboard_off;
+  s.control_request_pending = c.control_request_pending;
+  s.peer_quiet = c.peer_quiet;
+  s.peer_quiet_at = c.peer_quiet_at;
+  s.pending_control_request = c.pending_control_request;
+
+  for (const auto& [id, name] : c.pending_names) {
+    PendingRequest r{id, name, std::nullopt};
+    if (auto d = c.approval_deadlines.find(id); d != c.approval_deadlines.end()) r.approval_deadline = d->second;
+    s.requests.push_back(std::move(r));
+  }
+  // The peers: the agent table first, then the linked parties outside it.
+  auto add_peer = [&](const std::string& id) {
+    PeerSnapshot p;
+    p.id = id;
+    auto part = c.participants.find(id);
+    if (auto a = c.admitted.find(id); a != c.admitted.end()) {
+      p.name = a->second;
+    } else if (!c.is_host && part != c.participants.end()) {
+      if (c.host_identity) {
+        p.name = c.host_identity->name;
+      } else if (c.host_identity_pending) {
+        p.name = c.host_identity_pending->name;
+      }
+    }
+    if (part != c.participants.end()) {
+      p.linked = true;
+      p.first_frame_sent = part->second.first_frame_sent;
+      p.files_channel_open = part->second.files_channel && c.control.channels->is_open(part->second.files_channel);
+    }
+    p.control_request_queued = c.queued_control_requests.contains(id);
+    p.one_step = c.one_step_peers.contains(id);
+    p.support_ready = c.support_ready_peers.contains(id);
+    p.clipboard_blocked = c.clipboard_blocked.contains(id);
+    s.peers.push_back(std::move(p));
+  };
+  for (const auto& [id, name] : c.admitted) add_peer(id);
+  for (const auto& [id, part] : c.participants)
+    if (!c.admitted.contains(id)) add_peer(id);
+  return s;
+}
+
 namespace {
 
 class Control final : public SessionControl {
@@ -66,136 +139,30 @@ class Control final : public SessionControl {
 
   CallState& state() { return c_; }
 
-  void set_shared_flag(std::shared_ptr<SharedFlag> flag, bool value) override {
-    c_.shared_flag = std::move(flag);
-    c_.shared_flag_value = value;
-  }
-  void set_clipboard_off(bool off) override { c_.clipboard_off = off; }
-  void set_status_publisher(bool present, std::uint64_t number) override {
-    c_.status_publisher = present;
-    c_.status_number = number;
-  }
-  void set_file_wake(Notify wake) override { c_.file_wake = std::move(wake); }
-  void set_server(std::string server) override { c_.server = std::move(server); }
-  void set_operator_name(std::string name) override { c_.operator_name = std::move(name); }
-  void set_credentials(CallCredentials credentials) override { c_.credentials = std::move(credentials); }
-  void set_saved_password(std::optional<Password> saved, bool remember) override {
-    c_.saved_key = std::move(saved);
-    c_.remember_password = remember;
-  }
-
   Task<Status> handle_signal(nlohmann::json message) override {
     co_return co_await call_handle_signal(c_, std::move(message));
   }
-
   Task<Result<bool>> handle_event(CallEvent event) override {
     co_return co_await call_handle_event(c_, std::move(event));
   }
-
   Task<void> file_step() override { co_await call_file_step_run(c_); }
   Task<void> tick() override { co_await call_tick_step(c_); }
   Task<Status> host_media_step() override { co_return co_await tir::host_media_step(c_); }
-  Task<void> remove_participant(std::string peer_id) override { co_await tir::remove_participant(c_, std::move(peer_id)); }
+  void first_frames_arrived(const std::vector<std::string>& peer_ids) override {
+    for (const auto& id : peer_ids) c_.awaiting_first_frame.erase(id);
+  }
+  Task<void> remove_participant(std::string peer_id, std::string notice) override {
+    co_await tir::remove_participant(c_, std::move(peer_id));
+    c_.status = std::move(notice);
+  }
+  void set_degraded(bool degraded) override { c_.degraded = degraded; }
   Task<void> record_connection_history() override {
     tir::record_connection_history(c_);
     co_return;
   }
   Task<void> close() override { co_await call_close(c_); }
 
-  bool is_host() const override { return c_.is_host; }
-  bool has_participants() const override { return !c_.participants.empty(); }
-  bool has_monitor_captures() const override { return false; }
-  bool host_media_work_empty() const override { return c_.credentials.challenges.empty(); }
-  bool agents_empty() const override { return c_.admitted.empty(); }
-  bool has_console_input() const override { return c_.console_source != nullptr; }
-  std::map<std::string, Clock::TimePoint>& first_frame_watch() override { return c_.awaiting_first_frame; }
-  const std::map<std::string, Clock::TimePoint>& first_frame_watch() const override { return c_.awaiting_first_frame; }
-  bool first_frame_sent(std::string_view peer_id) const override {
-    auto it = c_.participants.find(std::string(peer_id));
-    return it != c_.participants.end() && it->second.first_frame_sent;
-  }
-  std::shared_ptr<VideoReceiveStats> video_stats() const override { return c_.video_stats; }
-  WatchSender<ViewerStatus>* viewer_status() override {
-    if (c_.is_host || !c_.viewer_status) return nullptr;
-    return &c_.viewer_status;
-  }
-  bool degraded() const override { return c_.degraded; }
-  void set_degraded(bool degraded) override { c_.degraded = degraded; }
-  bool paused() const override { return c_.paused; }
-  const std::optional<std::string>& control_holder() const override { return c_.control_holder; }
-  std::uint64_t control_epoch() const override { return c_.control_epoch; }
-  SignalSender& signal_sender() override { return c_.signals; }
-  const std::string& status_text() const override { return c_.status; }
-  void set_status_text(std::string text) override { c_.status = std::move(text); }
-  bool host_announced() const override { return c_.host_waiting; }
-  bool stable() const override { return c_.stable; }
-
-  const std::string& code() const override { return c_.code; }
-  const std::string& target() const override { return c_.env.target; }
-  bool reconnecting() const override { return c_.reconnecting; }
-  const std::string& diagnostics() const override { return c_.diagnostics; }
-  std::uint8_t path_kind() const override { return c_.path_kind; }
-  const std::vector<std::pair<std::string, std::string>>& handover_targets() const override {
-    return c_.handover_targets;
-  }
-  std::shared_ptr<const PeerLabel> contact_label() const override { return c_.contact_label->get(); }
-  std::optional<Clock::TimePoint> own_approval_deadline() const override { return approval_deadline(c_.own_id); }
-  std::optional<Clock::TimePoint> invite_expires() const override { return c_.invite_expires; }
-  std::optional<Clock::TimePoint> renew_pending() const override { return c_.renew_pending; }
-  bool console_bound() const override { return c_.console_bound; }
-  bool fixture() const override { return c_.fixture; }
-  bool has_view() const override { return c_.has_view; }
-  bool peer_is_console() const override { return c_.peer_is_console; }
-  bool clipboard_off() const override { return c_.clipboard_off; }
-  bool control_request_pending() const override { return c_.control_request_pending; }
-  bool peer_quiet() const override { return c_.peer_quiet; }
-  std::optional<Clock::TimePoint> peer_quiet_at() const override { return c_.peer_quiet_at; }
-  std::vector<PendingRequest> pending_requests() const override {
-    std::vector<PendingRequest> out;
-    for (const auto& [id, name] : c_.pending_names) out.push_back(PendingRequest{id, name});
-    return out;
-  }
-  std::optional<Clock::TimePoint> approval_deadline(std::string_view peer_id) const override {
-    auto it = c_.approval_deadlines.find(std::string(peer_id));
-    if (it == c_.approval_deadlines.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<std::string> peer_ids() const override {
-    std::vector<std::string> out;
-    for (const auto& [id, name] : c_.admitted) out.push_back(id);
-    for (const auto& [id, p] : c_.participants)
-      if (!c_.admitted.contains(id)) out.push_back(id);
-    return out;
-  }
-  std::optional<std::string> agent_name(std::string_view peer_id) const override {
-    auto it = c_.admitted.find(std::string(peer_id));
-    if (it != c_.admitted.end()) return it->second;
-    if (!c_.is_host && c_.participants.contains(std::string(peer_id))) {
-      if (c_.host_identity) return c_.host_identity->name;
-      if (c_.host_identity_pending) return c_.host_identity_pending->name;
-    }
-    return std::nullopt;
-  }
-  bool has_participant(std::string_view peer_id) const override {
-    return c_.participants.contains(std::string(peer_id));
-  }
-  const std::optional<std::string>& pending_control_request() const override { return c_.pending_control_request; }
-  bool control_request_queued(std::string_view peer_id) const override {
-    return c_.queued_control_requests.contains(std::string(peer_id));
-  }
-  bool one_step(std::string_view peer_id) const override { return c_.one_step_peers.contains(std::string(peer_id)); }
-  bool support_ready(std::string_view peer_id) const override {
-    return c_.support_ready_peers.contains(std::string(peer_id));
-  }
-  bool files_channel_open(std::string_view peer_id) const override {
-    auto it = c_.participants.find(std::string(peer_id));
-    return it != c_.participants.end() && it->second.files_channel &&
-           c_.control.channels->is_open(it->second.files_channel);
-  }
-  bool clipboard_blocked(std::string_view peer_id) const override {
-    return c_.clipboard_blocked.contains(std::string(peer_id));
-  }
-  PeerFileStatus file_status(std::string_view) const override { return PeerFileStatus{}; }
+  CallSnapshot snapshot() const override { return call_snapshot(c_); }
 
  private:
   std::unique_ptr<CallState> call_;

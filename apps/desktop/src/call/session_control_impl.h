@@ -1,5 +1,5 @@
 // Session control behind the interface the session driver and loop use: `call_state_new` as a
-// factory, the steps, `call_close` and the accessors of the status rows.
+// factory, the steps, `call_close` and the snapshot that the loop and the status rows read.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,9 @@ std::unique_ptr<SessionControl> make_session_control(std::unique_ptr<CallState> 
 
 // The call state behind a SessionControl made here (null for any other implementation).
 CallState* call_state_of(SessionControl& control);
+
+// The snapshot of a call state: what the session loop and the status rows read between steps.
+CallSnapshot call_snapshot(const CallState& call);
 
 // `call_handle_event`: the call's own events (description outcomes, profile-job failures) here,
 // everything else through the call-event handler.

@@ -1,7 +1,10 @@
-// What the session driver and the session loop need of session control: the call state behind
-// an interface. The driver creates it with a `CallStateFactory` (`call_state_new`), fills it, lends
-// it to the loop for every step and closes it with `close` (`call_close`). Session control
-// implements the interface; tests drive the signaling side with a small double of it.
+// What the session driver and the session loop need of session control: the loop's steps and one
+// snapshot value. The driver creates the call with a `CallStateFactory` (`call_state_new`) from a
+// `CallStateInit` that carries everything the call is given, lends it to the loop for every step
+// and closes it with `close` (`call_close`). Between steps the loop reads the call only through
+// `snapshot()`, a value copied out of the call state: the loop's rules and the status rows read it,
+// and what the loop decides goes back to the call as a step. Session control implements the
+// interface; tests drive the signaling side with a small double of it.
 //
 // The loop runs every step to completion before it takes the next, always on the session's task,
 // so an implementation needs no lock on its state. Steps must never make a waiting send on the
@@ -85,7 +88,8 @@ struct CallCredentials {
 // `session_record_new`: the credentials of a new call.
 CallCredentials session_record_new(std::optional<Password> verifier, SecretBytes password);
 
-// What `call_state_new` is given.
+// What `call_state_new` is given: the queue ends and watches the driver built for the call, and
+// what the launch asked for.
 struct CallStateInit {
   bool is_host = false;
   bool fixture = false;
@@ -95,11 +99,32 @@ struct CallStateInit {
   Sender<CallEvent> events;
   // The sending end of the 16-entry queue of received frames (agent side).
   Sender<ReceivedFrame> frames;
+  // Agent side: the receive counters, shared with the peer link and the viewer bridge; none: the
+  // call makes its own.
+  std::shared_ptr<VideoReceiveStats> video_stats;
+  // A status publisher (the window) is present.
   bool has_view = false;
+  // The number the window hands over with its status publisher.
+  std::uint64_t status_number = 0;
   // The viewer status watch; the viewer event bridge holds a receiver of it.
   WatchSender<ViewerStatus> viewer_status;
   // The session was started with the installed host's enrollment.
   bool console_bound = false;
+  // The launch record's shared flag and its value when the session started.
+  std::shared_ptr<SharedFlag> shared_flag;
+  bool shared_flag_value = false;
+  // The clipboard choice the window published before this session.
+  bool clipboard_off = false;
+  // Signalled by session control when the file step has work (the loop waits on it).
+  std::optional<Notify> file_wake;
+  // The signaling server address as the launch gave it.
+  std::string server;
+  // Join only: the saved sign-in's name.
+  std::string operator_name;
+  CallCredentials credentials;
+  // Join only: a stored device password for the target PC, and whether to store the typed one.
+  std::optional<Password> saved_password;
+  bool remember_password = false;
 };
 
 class SessionControl;
@@ -120,25 +145,99 @@ struct PeerFileStatus {
 struct PendingRequest {
   std::string peer_id;
   std::string name;
+  // The end of the customer's time to decide; none: not recorded.
+  std::optional<Clock::TimePoint> approval_deadline;
+};
+
+// One peer of the call besides the join requests: an agent taken into the call (customer side),
+// or a party with a peer link.
+struct PeerSnapshot {
+  std::string id;
+  // The agent table's name, or on the agent side the customer PC's name; none: unknown.
+  std::optional<std::string> name;
+  // A participant with a peer link.
+  bool linked = false;
+  // Customer side: the participant's media state is past its start and its first picture went out.
+  bool first_frame_sent = false;
+  // Customer side: a control request of this peer waits behind the current one.
+  bool control_request_queued = false;
+  bool one_step = false;
+  bool support_ready = false;
+  bool files_channel_open = false;
+  // The peer said its text clipboard sharing is off.
+  bool clipboard_blocked = false;
+  PeerFileStatus files;
 };
 
 // Path kinds of the connection diagnostics (the call tick writes them).
 inline constexpr std::uint8_t kPathRelayed = 2;
 
+// The call as the session loop and the status rows read it: a self-contained copy taken between
+// steps. Nothing in it refers back into the call state.
+struct CallSnapshot {
+  // ---- read by the session loop ----
+  bool host = false;
+  // Host side: media work exists (participants, monitor captures, or password challenges that
+  // expire in the media step).
+  bool media_work = false;
+  // The agent table (the agents session control took into the call) is not empty.
+  bool agents_admitted = false;
+  // The screen comes from the desktop service (console input path present).
+  bool console_input = false;
+  // Host side: the server keeps this customer's code ("stable").
+  bool stable = false;
+  bool paused = false;
+  std::optional<std::string> control_holder;
+  std::uint64_t control_epoch = 0;
+  // Agent side: the host's identity arrived with "host-waiting".
+  bool host_announced = false;
+  // Peers whose first picture is awaited, with the instant since which it is.
+  std::map<std::string, Clock::TimePoint> first_frame_watch;
+  // Agent side: at least one received picture was decoded.
+  bool picture_received = false;
+
+  // ---- read by the status rows ----
+  std::string code;
+  // The typed target (agent side: the code or PC ID this PC joined).
+  std::string target;
+  std::string status_text;
+  std::string diagnostics;
+  // The server has been silent for 30 s or more.
+  bool degraded = false;
+  // The call tick marked the peer link as interrupted.
+  bool reconnecting = false;
+  std::uint8_t path_kind = 0;
+  std::vector<std::pair<std::string, std::string>> handover_targets;
+  std::shared_ptr<const PeerLabel> contact_label;
+  // Agent side: the end of the wait for the customer's approval.
+  std::optional<Clock::TimePoint> own_approval_deadline;
+  std::optional<Clock::TimePoint> invite_expires;
+  std::optional<Clock::TimePoint> renew_pending;
+  bool console_bound = false;
+  bool fixture = false;
+  bool has_view = false;
+  bool peer_is_console = false;
+  bool clipboard_off = false;
+  bool control_request_pending = false;
+  // The customer reported a still picture, and when that report came.
+  bool peer_quiet = false;
+  std::optional<Clock::TimePoint> peer_quiet_at;
+  // Customer side: the control request waiting for the customer's answer.
+  std::optional<std::string> pending_control_request;
+  std::vector<PendingRequest> requests;
+  std::vector<PeerSnapshot> peers;
+
+  // The peer with this id; null when there is none.
+  const PeerSnapshot* peer(std::string_view id) const {
+    for (const auto& p : peers)
+      if (p.id == id) return &p;
+    return nullptr;
+  }
+};
+
 class SessionControl {
  public:
   virtual ~SessionControl() = default;
-
-  // ---- filled by the driver right after creation, in this order ----
-  virtual void set_shared_flag(std::shared_ptr<SharedFlag> flag, bool value) = 0;
-  virtual void set_clipboard_off(bool off) = 0;
-  virtual void set_status_publisher(bool present, std::uint64_t number) = 0;
-  virtual void set_file_wake(Notify wake) = 0;
-  virtual void set_server(std::string server) = 0;
-  // Join only: the saved sign-in's name.
-  virtual void set_operator_name(std::string name) = 0;
-  virtual void set_credentials(CallCredentials credentials) = 0;
-  virtual void set_saved_password(std::optional<Password> saved, bool remember) = 0;
 
   // ---- steps (one at a time, on the session's task) ----
   // `call_handle_signal`: every server message but "heartbeat". An error ends the session.
@@ -151,84 +250,19 @@ class SessionControl {
   virtual Task<void> tick() = 0;
   // `host_media_step` (host side, every 10 ms while media work exists).
   virtual Task<Status> host_media_step() = 0;
-  virtual Task<void> remove_participant(std::string peer_id) = 0;
+  // The first picture of these peers arrived: their wait ends.
+  virtual void first_frames_arrived(const std::vector<std::string>& peer_ids) = 0;
+  // Removes a participant the loop has rejected, then shows `notice` as the status text.
+  virtual Task<void> remove_participant(std::string peer_id, std::string notice) = 0;
+  // The loop's verdict on the server's silence (30 s or more).
+  virtual void set_degraded(bool degraded) = 0;
+  // Records the connection in the history when it is due (before each status build).
   virtual Task<void> record_connection_history() = 0;
   // `call_close`: after the loop, whatever it returned.
   virtual Task<void> close() = 0;
 
-  // ---- read or written by the session loop ----
-  virtual bool is_host() const = 0;
-  virtual bool has_participants() const = 0;
-  virtual bool has_monitor_captures() const = 0;
-  // Pending password challenges count as work (they expire in the media step).
-  virtual bool host_media_work_empty() const = 0;
-  // The agent table (peer id → display name) is empty.
-  virtual bool agents_empty() const = 0;
-  // The screen comes from the desktop service (console input path present).
-  virtual bool has_console_input() const = 0;
-  // Peers whose first picture is awaited, with the instant since which it is.
-  virtual std::map<std::string, Clock::TimePoint>& first_frame_watch() = 0;
-  virtual const std::map<std::string, Clock::TimePoint>& first_frame_watch() const = 0;
-  // Host side: the peer is a participant whose media state is past its initial state and whose
-  // first-frame flag is set.
-  virtual bool first_frame_sent(std::string_view peer_id) const = 0;
-  // Agent side: the session's receive counters (frames decoded tells whether a picture came).
-  virtual std::shared_ptr<VideoReceiveStats> video_stats() const = 0;
-  // Agent side: the viewer status watch; null on the host side.
-  virtual WatchSender<ViewerStatus>* viewer_status() = 0;
-  virtual bool degraded() const = 0;
-  virtual void set_degraded(bool degraded) = 0;
-  virtual bool paused() const = 0;
-  virtual const std::optional<std::string>& control_holder() const = 0;
-  virtual std::uint64_t control_epoch() const = 0;
-  virtual SignalSender& signal_sender() = 0;
-  virtual const std::string& status_text() const = 0;
-  virtual void set_status_text(std::string text) = 0;
-  // Agent side: the host's identity arrived with "host-waiting".
-  virtual bool host_announced() const = 0;
-  // Host side: the server keeps this customer's code ("stable").
-  virtual bool stable() const = 0;
-
-  // ---- read by the status rows ----
-  virtual const std::string& code() const = 0;
-  // The typed target (agent side: the code or PC ID this PC joined).
-  virtual const std::string& target() const = 0;
-  // The call tick marked the peer link as interrupted.
-  virtual bool reconnecting() const = 0;
-  virtual const std::string& diagnostics() const = 0;
-  virtual std::uint8_t path_kind() const = 0;
-  virtual const std::vector<std::pair<std::string, std::string>>& handover_targets() const = 0;
-  virtual std::shared_ptr<const PeerLabel> contact_label() const = 0;
-  // Agent side: the end of the wait for the customer's approval (the deadline under own_id).
-  virtual std::optional<Clock::TimePoint> own_approval_deadline() const = 0;
-  virtual std::optional<Clock::TimePoint> invite_expires() const = 0;
-  virtual std::optional<Clock::TimePoint> renew_pending() const = 0;
-  virtual bool console_bound() const = 0;
-  virtual bool fixture() const = 0;
-  virtual bool has_view() const = 0;
-  virtual bool peer_is_console() const = 0;
-  virtual bool clipboard_off() const = 0;
-  virtual bool control_request_pending() const = 0;
-  // The customer reported a still picture, and when that report came.
-  virtual bool peer_quiet() const = 0;
-  virtual std::optional<Clock::TimePoint> peer_quiet_at() const = 0;
-  // Join requests waiting for a decision, and each one's approval deadline.
-  virtual std::vector<PendingRequest> pending_requests() const = 0;
-  virtual std::optional<Clock::TimePoint> approval_deadline(std::string_view peer_id) const = 0;
-  // The peers that get a row besides the requests.
-  virtual std::vector<std::string> peer_ids() const = 0;
-  // The agent table's name of a peer.
-  virtual std::optional<std::string> agent_name(std::string_view peer_id) const = 0;
-  virtual bool has_participant(std::string_view peer_id) const = 0;
-  // Customer side: the control request waiting for the customer's answer, and queued ones.
-  virtual const std::optional<std::string>& pending_control_request() const = 0;
-  virtual bool control_request_queued(std::string_view peer_id) const = 0;
-  virtual bool one_step(std::string_view peer_id) const = 0;
-  virtual bool support_ready(std::string_view peer_id) const = 0;
-  virtual bool files_channel_open(std::string_view peer_id) const = 0;
-  // The peer said its text clipboard sharing is off.
-  virtual bool clipboard_blocked(std::string_view peer_id) const = 0;
-  virtual PeerFileStatus file_status(std::string_view peer_id) const = 0;
+  // ---- the one value read between steps ----
+  virtual CallSnapshot snapshot() const = 0;
 };
 
 }  // namespace tir

@@ -211,10 +211,11 @@ class Driver {
       }
       std::optional<SignalSender> console_check;
       if (launch_.enrollment) console_check = signals;
-      SignalSender heartbeat = signals;
+      SignalSender loop_signals = signals;
 
       auto [frames_tx, frames_rx] = make_queue<ReceivedFrame>(kReceivedFrameQueueCapacity);
       auto [viewer_status, viewer_status_rx] = make_watch(ViewerStatus::none());
+      auto video_stats = std::make_shared<VideoReceiveStats>();
       Notify file_wake;
 
       CallStateInit init;
@@ -223,9 +224,28 @@ class Driver {
       init.signals = signals;
       init.events = commands_;
       init.frames = std::move(frames_tx);
+      init.video_stats = video_stats;
       init.has_view = publisher_.has_value();
+      init.status_number = publisher_ ? publisher_->number : 0;
       init.viewer_status = viewer_status;
       init.console_bound = launch_.enrollment.has_value();
+      init.shared_flag = launch_.shared_flag;
+      init.shared_flag_value = launch_.shared_flag->on.load();
+      init.clipboard_off = publisher_ ? publisher_->watch.borrow()->clipboard_off : false;
+      init.file_wake = file_wake;
+      init.server = launch_.server;
+      if (login_) init.operator_name = login_->name;
+      std::optional<Password> verifier;
+      if (launch_.enrollment) {
+        verifier = launch_.enrollment->verifier;
+      } else if (launch_.device && launch_.device->password) {
+        verifier = *launch_.device->password;
+      }
+      launch_.device.reset();
+      init.credentials = session_record_new(std::move(verifier), std::move(launch_.password));
+      init.saved_password = std::move(launch_.saved_password);
+      launch_.saved_password.reset();
+      init.remember_password = launch_.remember_password;
       if (!env_.call_state_new) {
         outcome = fail(Error::condition_failed("env.call_state_new"));
         break;
@@ -241,27 +261,9 @@ class Driver {
       if (viewer_) viewer_tx = *viewer_;
       if (env_.blocking) {
         bridge = AbortOnDrop<void>(spawn(ex, forward_viewer_events(std::move(viewer_tx), std::move(frames_rx),
-                                                                   std::move(viewer_status_rx), call->video_stats(),
+                                                                   std::move(viewer_status_rx), video_stats,
                                                                    commands_, *env_.blocking)));
       }
-
-      call->set_shared_flag(launch_.shared_flag, launch_.shared_flag->on.load());
-      call->set_clipboard_off(publisher_ ? publisher_->watch.borrow()->clipboard_off : false);
-      call->set_status_publisher(publisher_.has_value(), publisher_ ? publisher_->number : 0);
-      call->set_file_wake(file_wake);
-      call->set_server(launch_.server);
-      if (login_) call->set_operator_name(login_->name);
-
-      std::optional<Password> verifier;
-      if (launch_.enrollment) {
-        verifier = launch_.enrollment->verifier;
-      } else if (launch_.device && launch_.device->password) {
-        verifier = *launch_.device->password;
-      }
-      launch_.device.reset();
-      call->set_credentials(session_record_new(std::move(verifier), std::move(launch_.password)));
-      call->set_saved_password(std::move(launch_.saved_password), launch_.remember_password);
-      launch_.saved_password.reset();
 
       auto start = clock_.now();
       Interval media(clock_, kMediaTick, start);
@@ -270,6 +272,7 @@ class Driver {
 
       SessionLoopInputs in;
       in.call = call.get();
+      if (!host) in.viewer_status = &viewer_status;
       in.no_limit = host_password_;
       in.host = host;
       in.console_check = std::move(console_check);
@@ -283,7 +286,7 @@ class Driver {
       in.events = &command_rx_;
       in.media_tick = &media;
       in.console_alive = start;
-      in.heartbeat = std::move(heartbeat);
+      in.signals = std::move(loop_signals);
       in.status = &publisher_;
       in.clock = &clock_;
       loop_ran = true;

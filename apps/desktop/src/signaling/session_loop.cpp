@@ -44,68 +44,69 @@ class Loop {
   Task<Status> run() {
     bool events_open = true;
     for (;;) {
-      update_viewer_status();
-      const bool limit_armed = !(in_.no_limit || (in_.host && call_.stable()));
+      const auto snap = call_.snapshot();
+      update_viewer_status(snap);
+      const bool limit_armed = !(in_.no_limit || (in_.host && snap.stable));
       const bool console_armed = in_.console_check.has_value();
-      const bool media_armed = call_.is_host() && (call_.has_participants() || call_.has_monitor_captures() ||
-                                                   !call_.host_media_work_empty());
-      auto r = co_await next_wake(limit_armed, console_armed, events_open, media_armed);
-      switch (r.index()) {
-        case 0:
-          co_return Status{};
-        case 1:
-          in_.writer_joined = true;
-          co_return std::unexpected(Error::network_lost());
-        case 2:
-          co_return Status{};
-        case 3: {
-          auto s = console_check();
-          if (!s) co_return s;
+      const bool media_armed = snap.host && snap.media_work;
+      auto wake = co_await next_wake(limit_armed, console_armed, events_open, media_armed);
+      std::optional<Status> end;
+      switch (wake.index()) {
+        case kStop:
+          end = Status{};
           break;
-        }
-        case 4:
+        case kWriterEnded:
+          in_.writer_joined = true;
+          end = std::unexpected(Error::network_lost());
+          break;
+        case kSessionLimit:
+          end = Status{};
+          break;
+        case kConsoleCheck:
+          end = failure_of(console_check());
+          break;
+        case kFileWake:
           co_await call_.file_step();
           break;
-        case 5: {
-          auto s = co_await housekeeping();
-          if (!s) co_return s;
+        case kHousekeeping:
+          end = failure_of(co_await housekeeping());
           break;
-        }
-        case 6: {
-          auto& ev = std::get<6>(r);
-          if (!ev) co_return std::unexpected(Error::network_lost());
-          auto outcome = co_await server_event(std::move(*ev));
-          if (outcome) co_return std::move(*outcome);
+        case kServerMessage:
+          end = co_await server_message(std::move(std::get<kServerMessage>(wake)));
           break;
-        }
-        case 7: {
-          auto& ev = std::get<7>(r);
-          if (!ev) {
-            // Nobody can send commands any more; waiting on the closed queue would spin.
-            events_open = false;
-            break;
-          }
-          auto res = co_await call_.handle_event(std::move(*ev));
-          if (!res) co_return std::unexpected(std::move(res.error()));
-          if (!*res) co_return Status{};
+        case kCallEvent:
+          end = co_await call_event(std::move(std::get<kCallEvent>(wake)), events_open);
           break;
-        }
-        case 8: {
-          auto s = co_await call_.host_media_step();
-          if (!s) co_return s;
+        case kMediaTick:
+          end = failure_of(co_await call_.host_media_step());
           break;
-        }
         default:
           throw std::logic_error("select returned an unknown branch");
       }
+      if (end) co_return std::move(*end);
     }
   }
 
  private:
-  // The nine branches, in their index order; a disarmed branch never completes. (Built outside
-  // the coroutine body: no awaitable temporaries inside the co_await expression.)
+  // The loop's wake-up sources, in the order `next_wake` hands them to select.
+  enum Branch : std::size_t {
+    kStop,           // the stop signal changed
+    kWriterEnded,    // the writer ended, for whatever reason
+    kSessionLimit,   // the 4-hour limit passed
+    kConsoleCheck,   // the 15-second console check is due
+    kFileWake,       // session control has file work
+    kHousekeeping,   // the 180-ms housekeeping tick
+    kServerMessage,  // the next event of the server connection
+    kCallEvent,      // the next event of the command channel
+    kMediaTick,      // the 10-ms media tick
+    kBranchCount
+  };
   using Wake = SelectResult<Status, JoinResult<void>, void, Clock::TimePoint, void, Clock::TimePoint,
                             std::optional<WsEvent>, std::optional<CallEvent>, Clock::TimePoint>;
+  static_assert(std::variant_size_v<Wake> == kBranchCount);
+
+  // A disarmed branch never completes. (Built outside the coroutine body: no awaitable temporaries
+  // inside the co_await expression.)
   Task<Wake> next_wake(bool limit_armed, bool console_armed, bool events_open, bool media_armed) {
     return select(in_.stop->changed(),
                   in_.writer_joined ? never<JoinResult<void>>() : in_.writer->join(),
@@ -118,13 +119,18 @@ class Loop {
                   media_armed ? in_.media_tick->tick() : never<Clock::TimePoint>());
   }
 
+  // The outcome that ends the loop when a step or rule failed; none to continue.
+  static std::optional<Status> failure_of(Status s) {
+    if (s) return std::nullopt;
+    return s;
+  }
+
   // Agent side: the viewer reads whether this agent holds control, and with which epoch.
-  void update_viewer_status() {
-    auto* watch = call_.viewer_status();
+  void update_viewer_status(const CallSnapshot& snap) {
+    auto* watch = in_.viewer_status;
     if (!watch) return;
-    const auto& holder = call_.control_holder();
-    ViewerStatus next =
-        (!holder || call_.paused()) ? ViewerStatus::none() : ViewerStatus::control(call_.control_epoch());
+    ViewerStatus next = (!snap.control_holder || snap.paused) ? ViewerStatus::none()
+                                                              : ViewerStatus::control(snap.control_epoch);
     watch->send_if_modified([&](ViewerStatus& cur) {
       if (cur.kind == ViewerStatus::Kind::Detached || cur == next) return false;
       cur = next;
@@ -134,13 +140,27 @@ class Loop {
 
   Status console_check() {
     auto now = clock_.now();
-    if (call_.has_console_input() && !call_.agents_empty()) {
+    const auto snap = call_.snapshot();
+    if (snap.console_input && snap.agents_admitted) {
       if (whole_seconds_since(in_.console_alive, now) > kConsoleAliveLimitSeconds)
         return std::unexpected(Error::network_lost());
       return signal_try_send(*in_.console_check, type_only("session-check"));
     }
     in_.console_alive = now;
     return {};
+  }
+
+  // A closed command channel disarms its branch: nobody can send commands any more, and waiting
+  // on the closed queue would spin.
+  Task<std::optional<Status>> call_event(std::optional<CallEvent> ev, bool& events_open) {
+    if (!ev) {
+      events_open = false;
+      co_return std::nullopt;
+    }
+    auto res = co_await call_.handle_event(std::move(*ev));
+    if (!res) co_return std::unexpected(std::move(res.error()));
+    if (!*res) co_return Status{};
+    co_return std::nullopt;
   }
 
   Task<Status> housekeeping() {
@@ -152,8 +172,8 @@ class Loop {
     if (!s) co_return s;
     if (*in_.status) {
       co_await call_.record_connection_history();
-      auto view = build_participant_status(call_, clock_.now());
-      (*in_.status)->watch.send_if_modified([&](session_view& cur) {
+      auto view = build_participant_status(call_.snapshot(), clock_.now());
+      (*in_.status)->watch.send_if_modified([&](SessionView& cur) {
         if (cur == view) return false;
         cur = std::move(view);
         return true;
@@ -164,27 +184,26 @@ class Loop {
 
   Task<Status> first_frame_rule() {
     auto now = clock_.now();
-    const bool host = call_.is_host();
-    auto stats = host ? nullptr : call_.video_stats();
-    const bool agent_has_frame = stats && stats->frames_decoded.load() > 0;
+    const auto snap = call_.snapshot();
+    const bool host = snap.host;
+    std::vector<std::string> arrived;
     std::vector<std::string> expired;
-    auto& watch = call_.first_frame_watch();
-    for (auto it = watch.begin(); it != watch.end();) {
-      const bool arrived = host ? call_.first_frame_sent(it->first) : agent_has_frame;
-      if (arrived) {
-        it = watch.erase(it);
-        continue;
+    for (const auto& [id, since] : snap.first_frame_watch) {
+      const auto* peer = snap.peer(id);
+      const bool shown = host ? (peer && peer->first_frame_sent) : snap.picture_received;
+      if (shown) {
+        arrived.push_back(id);
+      } else if (whole_seconds_since(since, now) >= kFirstFrameSeconds) {
+        expired.push_back(id);
       }
-      if (whole_seconds_since(it->second, now) >= kFirstFrameSeconds) expired.push_back(it->first);
-      ++it;
     }
+    if (!arrived.empty()) call_.first_frames_arrived(arrived);
     for (auto& id : expired) {
       if (!host) co_return fail(std::string(kNoFirstFrameText));
-      auto sent = signal_try_send(call_.signal_sender(),
-                                  nlohmann::json{{"type", "reject"}, {"to", id}, {"reason", "media-timeout"}});
+      auto sent =
+          signal_try_send(in_.signals, nlohmann::json{{"type", "reject"}, {"to", id}, {"reason", "media-timeout"}});
       if (!sent) co_return sent;
-      co_await call_.remove_participant(id);
-      call_.set_status_text(std::string(kFirstFrameRejectedText));
+      co_await call_.remove_participant(id, std::string(kFirstFrameRejectedText));
     }
     co_return Status{};
   }
@@ -202,7 +221,7 @@ class Loop {
     if (l.joined && s >= kHeartbeatAfterSeconds &&
         (!l.heartbeat_sent || whole_seconds_since(*l.heartbeat_sent, now) >= kHeartbeatRepeatSeconds)) {
       ++l.heartbeat_n;
-      if (!in_.heartbeat.try_send(nlohmann::json{{"type", "heartbeat"}, {"n", l.heartbeat_n}}))
+      if (!in_.signals.try_send(nlohmann::json{{"type", "heartbeat"}, {"n", l.heartbeat_n}}))
         return std::unexpected(Error::network_lost());
       l.heartbeat_sent = now;
     }
@@ -210,8 +229,11 @@ class Loop {
     return {};
   }
 
-  // The outcome when the message ends the loop; nullopt to continue.
-  Task<std::optional<Status>> server_event(WsEvent ev) {
+  // The outcome when the connection's event ends the loop; none to continue. A closed inbox (the
+  // reader is gone) is a lost connection.
+  Task<std::optional<Status>> server_message(std::optional<WsEvent> received) {
+    if (!received) co_return std::unexpected(Error::network_lost());
+    auto& ev = *received;
     if (std::holds_alternative<WsFailed>(ev)) co_return std::unexpected(Error::network_lost());
     if (auto* closed = std::get_if<WsClosed>(&ev)) {
       if (closed->code && is_lost_close_code(*closed->code)) co_return std::unexpected(Error::network_lost());
@@ -259,8 +281,10 @@ class Loop {
     }
     auto handled = co_await call_.handle_signal(std::move(msg));
     if (!handled) co_return handled;
-    if (*in_.status && call_.host_announced())
-      (*in_.status)->watch.send(build_participant_status(call_, clock_.now()));
+    if (*in_.status) {
+      auto snap = call_.snapshot();
+      if (snap.host_announced) (*in_.status)->watch.send(build_participant_status(snap, clock_.now()));
+    }
     co_return Status{};
   }
 

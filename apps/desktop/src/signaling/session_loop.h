@@ -1,7 +1,8 @@
 // The session loop: the one task that drives a running session. It waits on nine sources at
 // once and runs exactly one step of session control per wake-up, keeps the signaling connection
 // alive (heartbeats, the installed host's console check), applies the 60-second first-frame rule
-// and the 4-hour limit, and publishes the status rows.
+// and the 4-hour limit, and publishes the status rows. Between steps it reads the call only
+// through the call's snapshot; what its rules decide goes back to the call as steps.
 //
 // Sends from the loop never wait: a full or closed outgoing queue ends the session instead.
 #pragma once
@@ -56,6 +57,9 @@ Task<void> ws_reader_task(std::shared_ptr<WsConnection> conn, Sender<WsEvent> in
 // Everything the loop works with; the driver owns all of it and keeps it alive while the loop runs.
 struct SessionLoopInputs {
   SessionControl* call = nullptr;
+  // Agent side: the viewer status watch, which the loop keeps in step with control; null on the
+  // host side.
+  WatchSender<ViewerStatus>* viewer_status = nullptr;
   // The host's password flag: the 4-hour limit does not apply.
   bool no_limit = false;
   // The launch role is host.
@@ -75,7 +79,8 @@ struct SessionLoopInputs {
   Interval* media_tick = nullptr;
   Clock::TimePoint console_alive{};
   LivenessState liveness;
-  SignalSender heartbeat;
+  // The loop's own sender of the outgoing queue (heartbeats, first-frame rejections).
+  SignalSender signals;
   std::optional<StatusPublisher>* status = nullptr;
   Clock* clock = nullptr;
 };

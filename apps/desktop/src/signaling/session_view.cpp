@@ -9,7 +9,7 @@ namespace tir {
 
 namespace {
 
-bool rows_equal(const participant_view& a, const participant_view& b) {
+bool rows_equal(const ParticipantView& a, const ParticipantView& b) {
   return a.join_requested == b.join_requested && a.control_requested == b.control_requested &&
          a.controlling == b.controlling && a.current_peer == b.current_peer &&
          a.can_take_control == b.can_take_control && a.viewing == b.viewing &&
@@ -25,7 +25,7 @@ std::uint64_t whole_seconds(std::uint64_t ms) noexcept { return ms / 1000; }
 
 }  // namespace
 
-bool participant_rows_equal(const std::vector<participant_view>& a, const std::vector<participant_view>& b) {
+bool participant_rows_equal(const std::vector<ParticipantView>& a, const std::vector<ParticipantView>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!rows_equal(a[i], b[i])) return false;
@@ -42,7 +42,7 @@ bool status_record_equal(const std::shared_ptr<const PeerLabel>& a, const std::s
   return a == b || *a == *b;
 }
 
-bool operator==(const session_view& a, const session_view& b) {
+bool operator==(const SessionView& a, const SessionView& b) {
   return a.approval_left == b.approval_left && a.code_left == b.code_left && a.code == b.code &&
          participant_rows_equal(a.participants, b.participants) && a.notice == b.notice &&
          participant_items_equal(a.handover_targets, b.handover_targets) &&
@@ -63,84 +63,77 @@ std::uint64_t seconds_left(Clock::TimePoint until, Clock::TimePoint now) noexcep
   return whole_seconds(elapsed_ms(now, until));
 }
 
-// Every projection from the call state to what the window shows is made here, once.
-session_view build_participant_status(const SessionControl& call, Clock::TimePoint now) {
-  session_view v;
-  const bool host = call.is_host();
+// Every projection from the call to what the window shows is made here, once.
+SessionView build_participant_status(const CallSnapshot& call, Clock::TimePoint now) {
+  SessionView v;
+  const bool host = call.host;
 
   // Waiting times, in the seconds the window counts down or up.
   if (!host) {
-    if (auto d = call.own_approval_deadline()) v.approval_left = seconds_left(*d, now);
+    if (call.own_approval_deadline) v.approval_left = seconds_left(*call.own_approval_deadline, now);
   } else {
-    if (auto e = call.invite_expires()) v.code_left = seconds_left(*e, now);
+    if (call.invite_expires) v.code_left = seconds_left(*call.invite_expires, now);
   }
-  v.code = call.code();
+  v.code = call.code;
 
   // Rows: join requests, then the peers; sorted by id (bytes; a prefix sorts first).
-  for (auto& req : call.pending_requests()) {
-    participant_view row;
-    if (auto d = call.approval_deadline(req.peer_id)) row.approval_left = seconds_left(*d, now);
+  for (const auto& req : call.requests) {
+    ParticipantView row;
+    if (req.approval_deadline) row.approval_left = seconds_left(*req.approval_deadline, now);
     row.key = req.peer_id;
     row.name = req.name;
     row.join_requested = true;
     v.participants.push_back(std::move(row));
   }
-  const auto& watch = call.first_frame_watch();
-  const auto stats = call.video_stats();
-  const bool agent_has_picture = stats && stats->frames_decoded.load() > 0;
-  const auto& holder = call.control_holder();
-  const auto& pending_control = call.pending_control_request();
-  for (auto& id : call.peer_ids()) {
-    participant_view row;
+  const auto& watch = call.first_frame_watch;
+  const auto& holder = call.control_holder;
+  const auto& pending_control = call.pending_control_request;
+  for (const auto& peer : call.peers) {
+    const auto& id = peer.id;
+    ParticipantView row;
     row.key = id;
-    if (auto name = call.agent_name(id)) {
-      row.name = std::move(*name);
-    } else {
-      row.name = std::string(kUnknownPeerName);
-    }
+    row.name = peer.name ? *peer.name : std::string(kUnknownPeerName);
     auto awaited = watch.find(id);
     if (awaited != watch.end()) row.screen_wait = whole_seconds(elapsed_ms(awaited->second, now));
-    auto files = call.file_status(id);
-    row.file_text = std::move(files.text);
-    row.file_offer = std::move(files.file_offer);
-    row.batch_offer = std::move(files.batch_offer);
-    row.retry_possible = files.retry_possible;
-    row.receiving = files.receiving;
-    row.sending = files.sending;
-    row.file_clipboard_ready = files.file_clipboard_ready;
+    row.file_text = peer.files.text;
+    row.file_offer = peer.files.file_offer;
+    row.batch_offer = peer.files.batch_offer;
+    row.retry_possible = peer.files.retry_possible;
+    row.receiving = peer.files.receiving;
+    row.sending = peer.files.sending;
+    row.file_clipboard_ready = peer.files.file_clipboard_ready;
 
-    const bool picture = host ? call.first_frame_sent(id) : agent_has_picture;
-    row.viewing = call.has_participant(id) && picture && awaited == watch.end();
+    const bool picture = host ? peer.first_frame_sent : call.picture_received;
+    row.viewing = peer.linked && picture && awaited == watch.end();
     row.controlling = holder && *holder == id;
-    row.control_requested =
-        host && ((pending_control && *pending_control == id) || call.control_request_queued(id));
-    row.current_peer = call.one_step(id);
-    row.can_take_control = host && row.current_peer && call.support_ready(id) && row.viewing;
-    row.files_ready = call.files_channel_open(id);
-    row.peer_clipboard_off = call.clipboard_blocked(id);
+    row.control_requested = host && ((pending_control && *pending_control == id) || peer.control_request_queued);
+    row.current_peer = peer.one_step;
+    row.can_take_control = host && row.current_peer && peer.support_ready && row.viewing;
+    row.files_ready = peer.files_channel_open;
+    row.peer_clipboard_off = peer.clipboard_blocked;
     v.participants.push_back(std::move(row));
   }
   std::stable_sort(v.participants.begin(), v.participants.end(),
-                   [](const participant_view& a, const participant_view& b) { return a.key < b.key; });
+                   [](const ParticipantView& a, const ParticipantView& b) { return a.key < b.key; });
 
-  v.notice = call.reconnecting() ? std::string(kReconnectingNotice) : call.status_text();
-  v.handover_targets = call.handover_targets();
-  v.diagnostics = call.diagnostics();
-  if (is_pc_id(call.target())) v.pc_id = call.target();
-  v.peer_label = call.contact_label();
+  v.notice = call.reconnecting ? std::string(kReconnectingNotice) : call.status_text;
+  v.handover_targets = call.handover_targets;
+  v.diagnostics = call.diagnostics;
+  if (is_pc_id(call.target)) v.pc_id = call.target;
+  v.peer_label = call.contact_label;
 
-  v.renew_offered = host && !call.console_bound() && !call.stable();
-  v.server_unanswered = call.degraded();
-  if (auto r = call.renew_pending()) v.renewing = *r >= now || whole_seconds(elapsed_ms(*r, now)) < 10;
-  v.clipboard_off = call.clipboard_off();
-  v.clipboard_available = call.has_view() && !call.fixture() && !call.console_bound() && !call.peer_is_console();
+  v.renew_offered = host && !call.console_bound && !call.stable;
+  v.server_unanswered = call.degraded;
+  if (auto r = call.renew_pending) v.renewing = *r >= now || whole_seconds(elapsed_ms(*r, now)) < 10;
+  v.clipboard_off = call.clipboard_off;
+  v.clipboard_available = call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console;
   v.ended = false;
-  v.paused = call.paused();
-  v.host_waits_for_user = call.host_announced();
-  v.control_pending = call.control_request_pending();
-  v.relayed = !host && !call.reconnecting() && call.path_kind() == kPathRelayed;
-  if (!v.server_unanswered && !v.paused && call.peer_quiet()) {
-    auto at = call.peer_quiet_at();
+  v.paused = call.paused;
+  v.host_waits_for_user = call.host_announced;
+  v.control_pending = call.control_request_pending;
+  v.relayed = !host && !call.reconnecting && call.path_kind == kPathRelayed;
+  if (!v.server_unanswered && !v.paused && call.peer_quiet) {
+    auto at = call.peer_quiet_at;
     v.low_change = !at || *at >= now || whole_seconds(elapsed_ms(*at, now)) < 2;
   }
   return v;

@@ -1,6 +1,6 @@
 // The status record that a running session publishes for the main window and the viewer: a
-// self-contained copy of what they show, rebuilt from the call state every housekeeping tick and
-// published only when it differs from the current value.
+// self-contained copy of what they show, rebuilt from a snapshot of the call every housekeeping
+// tick and published only when it differs from the current value.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace tir {
 
-class SessionControl;
+struct CallSnapshot;
 
 // Shared records that the file transfer keeps per peer; the rows only carry them by reference.
 struct FileOffer;
@@ -33,7 +33,7 @@ struct PeerLabel {
 };
 
 // One line per remote party.
-struct participant_view {
+struct ParticipantView {
   std::optional<std::uint64_t> approval_left;  // seconds left to decide a join request
   std::optional<std::uint64_t> screen_wait;    // seconds since admission without a first picture
   std::string key;                             // the peer id
@@ -55,11 +55,11 @@ struct participant_view {
   bool sending = false;
 };
 
-struct session_view {
+struct SessionView {
   std::optional<std::uint64_t> approval_left;  // agent: seconds left for the customer's approval
   std::optional<std::uint64_t> code_left;      // customer: seconds of validity left on the code
   std::string code;
-  std::vector<participant_view> participants;
+  std::vector<ParticipantView> participants;
   std::string notice;
   std::vector<std::pair<std::string, std::string>> handover_targets;  // (peer id, name)
   std::string diagnostics;
@@ -83,26 +83,26 @@ inline constexpr std::string_view kReconnectingNotice = "회선이 끊겨 재연
 
 // Row equality: the twelve flags, id, name, both durations, both shared records by identity,
 // then the file text. Lists of different length are unequal.
-bool participant_rows_equal(const std::vector<participant_view>& a, const std::vector<participant_view>& b);
+bool participant_rows_equal(const std::vector<ParticipantView>& a, const std::vector<ParticipantView>& b);
 // Pairwise equality of the named text pairs.
 bool participant_items_equal(const std::vector<std::pair<std::string, std::string>>& a,
                              const std::vector<std::pair<std::string, std::string>>& b);
 // Equal when both are absent, both are the same record, or all four texts are equal.
 bool status_record_equal(const std::shared_ptr<const PeerLabel>& a, const std::shared_ptr<const PeerLabel>& b);
 
-bool operator==(const session_view& a, const session_view& b);
+bool operator==(const SessionView& a, const SessionView& b);
 
 // Whole milliseconds from `since` to `now` (0 when `since` lies in the future).
 std::uint64_t elapsed_ms(Clock::TimePoint since, Clock::TimePoint now) noexcept;
 // Whole seconds from `now` to `until` (0 when it has passed).
 std::uint64_t seconds_left(Clock::TimePoint until, Clock::TimePoint now) noexcept;
 
-// Builds the view from the call state at `now`; reads only, changes nothing.
-session_view build_participant_status(const SessionControl& call, Clock::TimePoint now);
+// Builds the view from a snapshot of the call at `now`.
+SessionView build_participant_status(const CallSnapshot& call, Clock::TimePoint now);
 
 // The window's status cell and the number the window hands over with it.
 struct StatusPublisher {
-  WatchSender<session_view> watch;
+  WatchSender<SessionView> watch;
   std::uint64_t number = 0;
 };
 
