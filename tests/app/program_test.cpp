@@ -15,7 +15,7 @@
 
 #include "app/notices.h"
 #include "app/roles.h"
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "test_dir.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/host_exe.h"
-#include "app/signaling_url.h"
+#include "platform/host_exe.h"
+#include "base/signaling_url.h"
 
 namespace tir {
 namespace {

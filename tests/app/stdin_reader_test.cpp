@@ -7,7 +7,7 @@
 
 #include "app/command_reader.h"
 #include "base/queue.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 namespace {

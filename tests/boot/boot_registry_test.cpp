@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/boot_loop.h"
-#include "app/enrollment.h"
+#include "profile/enrollment.h"
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/runtime.h"

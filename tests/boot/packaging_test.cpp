@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/enrollment.h"
+#include "profile/enrollment.h"
 #include "platform/data_protection.h"
 
 namespace tir {

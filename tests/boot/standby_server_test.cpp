@@ -8,7 +8,7 @@
 
 #include "app/boot_loop.h"
 #include "app/boot_session.h"
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/hex.h"
 #include "base/runtime.h"
 #include "server_harness.h"

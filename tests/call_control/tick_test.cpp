@@ -231,7 +231,7 @@ TEST_F(SampleTest, ConsoleModesAndMissingChannelsSkipTheSample) {
   EXPECT_FALSE(call.control.diag.last_sample);
 }
 
-// ---- step 8 ----
+// ---- text clipboard ----
 
 class ClipboardTickTest : public TickTest {};
 

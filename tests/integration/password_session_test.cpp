@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "app/stop_signal.h"
+#include "base/stop_signal.h"
 #include "base/runtime.h"
 #include "call/session_control_impl.h"
 #include "processes.h"

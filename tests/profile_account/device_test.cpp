@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/hex.h"
 #include "platform/data_protection.h"
 #include "profile/device.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/enrollment.h"
+#include "profile/enrollment.h"
 #include "base/crypto.h"
 #include "platform/data_protection.h"
 #include "test_env.h"

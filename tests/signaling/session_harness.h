@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/stop_signal.h"
+#include "base/stop_signal.h"
 #include "base/runtime.h"
 #include "fake_call.h"
 #include "signaling/session_driver.h"

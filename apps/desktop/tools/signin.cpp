@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/secret.h"
 #include "platform/env.h"
 #include "profile/operator.h"

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "app/console.h"
-#include "app/host_exe.h"
+#include "platform/host_exe.h"
 #include "app/notices.h"
 #include "app/roles.h"
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 
 namespace tir {
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/select.h"
 
 namespace tir {

@@ -29,7 +29,7 @@
 #include <openssl/x509v3.h>
 
 #include "app/command_reader.h"
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/interval.h"
@@ -42,7 +42,7 @@
 #include "platform/env.h"
 #include "platform/random.h"
 #include "app/console.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "call/session_control_impl.h"
 #include "signaling/session_driver.h"
 #include "signaling/ws_client.h"
@@ -414,7 +414,7 @@ class StandbySession {
   }
 
   Task<Status> run() {
-    // Steps 1 to 3: the address, the request, the credential.
+    // The address, the request and the credential.
     auto url = validate_signaling_url(enrollment_.server);
     if (!url) co_return std::unexpected(std::move(url.error()));
     std::string name = env_.computer_name ? env_.computer_name() : computer_name();
@@ -424,7 +424,7 @@ class StandbySession {
     authorization.append(ByteView(enrollment_.credential));
     if (!is_valid_header_value(authorization.view())) co_return fail("authorization: not a valid header value");
 
-    // Step 4: connect within 12 s; a cancel meanwhile ends the session at once.
+    // Connect within 12 s; a cancel meanwhile ends the session at once.
     auto ex = co_await asio::this_coro::executor;
     Executor strand = asio::make_strand(ex);
     auto attempt = std::make_shared<ConnectAttempt>();
@@ -443,7 +443,7 @@ class StandbySession {
     auto [inbox_tx, inbox] = make_queue<StandbyEvent>(4);
     conn_->start_reading(std::move(inbox_tx));
 
-    // Step 5: nothing is sent first; the liveness timer's first tick is consumed at once.
+    // Nothing is sent first; the liveness timer's first tick is consumed at once.
     Interval liveness(clock_, kStandbyPingPeriod);
     co_await liveness.tick();
     bool ping_outstanding = false;

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/enrollment.h"
-#include "app/stop_signal.h"
+#include "profile/enrollment.h"
+#include "base/stop_signal.h"
 #include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "base/error.h"

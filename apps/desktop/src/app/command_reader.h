@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/queue.h"
-#include "call/call_event.h"
+#include "base/utf8.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 
@@ -25,10 +26,6 @@ enum class ReaderEnd {
 // empty line is passed as an empty text. A read error or a line that is not valid UTF-8
 // ends reading without passing that line on. Interrupted reads are retried.
 ReaderEnd read_command_lines(int fd, const std::function<bool(std::string)>& send);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The body of the console modes' standard-input reader thread. Holds the standard-input
 // lock while it reads, turns every line into a command event (blocking send), and after

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "app/command_reader.h"
-#include "app/signaling_url.h"
-#include "app/stop_signal.h"
+#include "base/signaling_url.h"
+#include "base/stop_signal.h"
 #include "base/queue.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "call/session_control_impl.h"
 #include "signaling/session_driver.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/app_main.h"
 #include "app/command_reader.h"
-#include "app/host_exe.h"
+#include "platform/host_exe.h"
 #include "app/roles.h"
 #include "app/service_host.h"
 #include "base/runtime.h"

@@ -1,6 +1,6 @@
 #include "app/roles.h"
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 
 namespace tir {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/stop_signal.h"
+#include "base/stop_signal.h"
 #include "base/error.h"
 #include "base/runtime.h"
 #include "base/task.h"

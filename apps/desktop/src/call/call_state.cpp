@@ -27,10 +27,6 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::vector<Monitor> fixture_monitors() {
-  return {Monitor{"DISPLAY1", 320, 180, 0, 0, true}, Monitor{"DISPLAY2", 180, 320, -180, -70, false}};
-}
-
 ProfilePort ProfilePort::real() {
   ProfilePort p;
   p.append_history = [](const HistorySource& source, std::string_view event) {

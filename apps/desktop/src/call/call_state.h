@@ -31,9 +31,9 @@
 #include "base/queue.h"
 #include "base/task.h"
 #include "base/watch.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "call/control_state.h"
-#include "call/monitor.h"
+#include "platform/monitor.h"
 #include "call/peer_link.h"
 #include "profile/history.h"
 #include "profile/password.h"
@@ -287,7 +287,7 @@ struct CallState {
   Status send_signal(nlohmann::json message);
 };
 
-// ---- operations of Part "call state and participants" ----
+// ---- operations on the call state and its participants ----
 
 // `call_state_new`: the call state of a new session (customer PC, not console-bound: the
 // monitors are listed first and a listing error is returned).

@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/enrollment.h"
-#include "app/host_exe.h"
+#include "profile/enrollment.h"
+#include "platform/host_exe.h"
 #include "call/call_state.h"
 #include "call/descriptions.h"
 #include "platform/env.h"

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "rtc/peer.h"
 
 namespace tir {

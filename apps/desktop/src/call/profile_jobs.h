@@ -14,7 +14,7 @@
 #include "base/notify.h"
 #include "base/queue.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 

@@ -31,7 +31,7 @@ std::string format(const char* fmt, double v) {
   return buf;
 }
 
-// Step 3: the ICE server re-request.
+// The ICE server re-request.
 void ice_rerequest(CallState& call, Clock::TimePoint now) {
   if (call.ready_peers.empty() || !call.relay_retry_at || now < *call.relay_retry_at) return;
   if (!call.send_signal({{"type", "ice"}})) return;
@@ -39,7 +39,7 @@ void ice_rerequest(CallState& call, Clock::TimePoint now) {
   call.relay_retry_at = now + kIceRerequestInterval;
 }
 
-// Step 5: a copy in the foreground Explorer window starts a clipboard batch towards the holder.
+// A copy in the foreground Explorer window starts a clipboard batch towards the holder.
 Task<void> explorer_copy_watch(CallState& call) {
   auto& fc = call.control.file_clipboard;
   if (!call.is_host || !fc.holder || !call.control.window) co_return;
@@ -61,7 +61,7 @@ Task<void> explorer_copy_watch(CallState& call) {
     call.status = r.error().text();
 }
 
-// Step 6: the link watch and, on the customer side, the ICE restart.
+// The link watch and, on the customer side, the ICE restart.
 Task<void> link_watch(CallState& call, Clock::TimePoint now) {
   bool interrupted = false;
   const Executor ex = co_await asio::this_coro::executor;
@@ -91,7 +91,7 @@ std::string_view path_label(std::uint8_t path) {
   }
 }
 
-// Step 7: the agent's connection sample and keepalive ping.
+// The agent's connection sample and keepalive ping.
 Task<void> sample_and_ping(CallState& call) {
   if (call.is_host || !call.has_view || call.participants.empty()) co_return;
   Participant& p = call.participants.begin()->second;
@@ -169,7 +169,7 @@ Task<void> sample_and_ping(CallState& call) {
   (void)channel_send(call, p.control_channel, to_json_text(ping));
 }
 
-// Step 8.
+// The text clipboard: a local change is offered to the peer that holds the clipboard.
 Task<void> text_clipboard_step(CallState& call) {
   auto& ctl = call.control;
   if (!call.is_host) {

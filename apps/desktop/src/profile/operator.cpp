@@ -14,7 +14,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"

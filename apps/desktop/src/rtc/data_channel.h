@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "rtc/data_channel.h"
 #include "rtc/feedback.h"
 #include "rtc/rtp.h"

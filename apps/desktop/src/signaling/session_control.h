@@ -34,7 +34,7 @@
 #include "base/secret.h"
 #include "base/task.h"
 #include "base/watch.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "profile/password.h"
 #include "rtc/video.h"
 #include "signaling/session_view.h"

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/command_reader.h"
-#include "app/signaling_url.h"
+#include "base/utf8.h"
+#include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/interval.h"
 #include "base/select.h"
@@ -118,7 +118,7 @@ class Driver {
   }
 
  private:
-  // Steps 1 to 7 of the preparation; the request is complete when it returns.
+  // The whole preparation; the request is complete when it returns.
   Task<Result<WsRequest>> prepare() {
     auto url = validate_signaling_url(launch_.server);
     if (!url) co_return std::unexpected(std::move(url.error()));

@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/enrollment.h"
-#include "app/stop_signal.h"
+#include "profile/enrollment.h"
+#include "base/stop_signal.h"
 #include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/secret.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "profile/device.h"
 #include "profile/password.h"
 #include "signaling/session_control.h"

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/stop_signal.h"
+#include "base/stop_signal.h"
 #include "base/clock.h"
 #include "base/interval.h"
 #include "base/notify.h"
 #include "base/queue.h"
 #include "base/task.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "signaling/session_control.h"
 #include "signaling/session_view.h"
 #include "signaling/signal_queue.h"

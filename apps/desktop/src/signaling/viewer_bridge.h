@@ -12,7 +12,7 @@
 #include "base/queue.h"
 #include "base/task.h"
 #include "base/watch.h"
-#include "call/call_event.h"
+#include "signaling/call_event.h"
 #include "rtc/video.h"
 #include "signaling/session_control.h"
 

@@ -19,7 +19,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 #include "base/error.h"
 #include "base/secret.h"
 #include "base/task.h"

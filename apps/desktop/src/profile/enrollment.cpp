@@ -1,11 +1,11 @@
-#include "app/enrollment.h"
+#include "profile/enrollment.h"
 
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
-#include "app/host_exe.h"
-#include "app/signaling_url.h"
+#include "platform/host_exe.h"
+#include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "platform/data_protection.h"

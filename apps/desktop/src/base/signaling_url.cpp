@@ -1,4 +1,4 @@
-#include "app/signaling_url.h"
+#include "base/signaling_url.h"
 
 #include <algorithm>
 #include <array>

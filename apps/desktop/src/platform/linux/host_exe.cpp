@@ -1,4 +1,4 @@
-#include "app/host_exe.h"
+#include "platform/host_exe.h"
 
 #include <unistd.h>
 
