@@ -13,21 +13,13 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "support/eventually.h"
 #include "base/runtime.h"
 #include "base/task.h"
 
 namespace tir::boot_test {
 
-// Polls `pred` until it holds or `limit` has passed; true when it held.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
+using tir::testing::eventually;
 
 // The clock's earliest sleeper is due `d` after now (the code under test is waiting for it).
 inline bool next_wait_is(const ManualClock& clock, Clock::Duration d) {

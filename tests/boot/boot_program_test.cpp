@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace tir {
@@ -28,22 +30,7 @@ namespace {
 
 const std::filesystem::path kHostProgram = std::filesystem::path(TIR_BINARY_DIR) / "apps/desktop/tirnavelohost";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tir-boot-prog-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tir::testing::TempDir;
 
 // The host program with its environment: the test's, without the variables that would reach the
 // real machine-wide state, plus `env`; `unset` names removed. Standard error goes to `err`.

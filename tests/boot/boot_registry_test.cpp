@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "support/temp_dir.h"
 #include "app/boot_loop.h"
 #include "profile/enrollment.h"
 #include "base/crypto.h"
@@ -31,9 +32,7 @@ using boot_test::TestServer;
 class BootRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tir-boot-reg-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     // What the installation makes: the key tree, the volatile root and the machine key.
     std::filesystem::create_directories(dir_ / "registry/SOFTWARE/Tirnavelo/HostEnrollment");
     std::filesystem::create_directories(dir_ / "run/registry");
@@ -128,6 +127,8 @@ class BootRegistryTest : public ::testing::Test {
     manual_.advance_to(t + 1s + 3s);
     return reads + 2;
   }
+
+  tir::testing::TempDir tmp_;
 
   std::filesystem::path dir_;
   TestServer server_;

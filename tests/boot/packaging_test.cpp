@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "profile/enrollment.h"
 #include "platform/data_protection.h"
 
@@ -32,9 +33,7 @@ unsigned mode_of(const std::filesystem::path& p) {
 class PackagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tir-boot-pkg-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     // The script only copies the program: any file stands in for it.
     binary_ = root_ / "fake-host";
     std::ofstream(binary_) << "#!/bin/sh\n";
@@ -50,6 +49,8 @@ class PackagingTest : public ::testing::Test {
     return std::system(cmd.c_str());
   }
   std::filesystem::path sys(const std::string& rel) const { return root_ / "sys" / rel; }
+
+  tir::testing::TempDir tmp_;
 
   std::filesystem::path root_;
   std::filesystem::path binary_;

@@ -28,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "async_harness.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "call/proof.h"
@@ -42,7 +44,6 @@ namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using json = nlohmann::json;
 
-inline const std::filesystem::path kServerProgram = std::filesystem::path(TIR_BINARY_DIR) / "apps/server/tirnavelo-server";
 
 // Reads and writes on the socket give up after this long instead of blocking for ever.
 inline void bound_socket_io(tcp::socket& sock, int seconds = 15) {
@@ -59,79 +60,24 @@ inline std::string pc_id_for(std::string_view credential) {
 
 class TestServer {
  public:
-  TestServer() {
-    char tmpl[] = "/tmp/tir-boot-server-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    const auto accounts = dir_ / "agents.json";
-    // The agent account (password on standard input, never on the command line).
-    const std::string add = kServerProgram.string() + " add-agent --accounts " + accounts.string() +
-                            " --email agent@example.com --name 상담원 --iterations 1000";
-    FILE* p = ::popen(add.c_str(), "w");
-    if (!p) throw std::runtime_error("popen add-agent");
-    std::fputs("agent-password\n", p);
-    if (::pclose(p) != 0) throw std::runtime_error("add-agent failed");
-
-    const auto port_file = dir_ / "port";
-    std::vector<std::string> args{kServerProgram.string(), "serve", "--listen", "127.0.0.1", "--port", "0",
-                                  "--port-file", port_file.string(), "--accounts", accounts.string(),
-                                  "--test-controls", "--manual-clock"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = (dir_ / "server.log").string();
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("cannot start the server");
-    if (pid_ == 0) {
-      // The server goes when the test process goes, even when the test crashes; its output goes
-      // to a file, so it never holds the test's pipes open.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (null >= 0) ::dup2(null, 0);
-      ::execve(argv[0], argv.data(), environ);
-      ::_exit(127);
-    }
-    if (!eventually([&] {
-          std::ifstream in(port_file);
-          unsigned p = 0;
-          if (!(in >> p) || p == 0) return false;
-          port_ = static_cast<std::uint16_t>(p);
-          return true;
-        })) {
-      throw std::runtime_error("the server did not start");
-    }
-  }
-  ~TestServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  TestServer()
+      : server_(dir_.path(), {"--listen", "127.0.0.1", "--accounts", accounts().string(), "--test-controls",
+                              "--manual-clock"}) {}
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return server_.port(); }
+  std::string url() const { return server_.url(); }
 
   // One HTTP request; the status and the body.
   std::pair<unsigned, std::string> request(http::verb verb, const std::string& target, const std::string& body,
                                            const std::string& type) const {
     boost::asio::io_context ioc;
     tcp::socket sock(ioc);
-    sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port()));
     bound_socket_io(sock);
     http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
     if (!body.empty()) {
       req.set(http::field::content_type, type);
       req.body() = body;
@@ -194,9 +140,16 @@ class TestServer {
   }
 
  private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  // The account file, made before the server starts.
+  const std::filesystem::path& accounts() {
+    accounts_ = dir_ / "agents.json";
+    tir::testing::add_agent_account(accounts_, "agent@example.com", "상담원", "agent-password");
+    return accounts_;
+  }
+
+  tir::testing::TempDir dir_;
+  std::filesystem::path accounts_;
+  tir::testing::ServerProcess server_;
   std::string token_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 class ConsoleSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<ServerProcess>(dir_);
+    server_ = std::make_unique<AgentServer>(dir_);
     std::filesystem::create_directories(dir_ / "agent");
     std::filesystem::create_directories(dir_ / "customer");
     server_->sign_in(dir_ / "agent");
@@ -50,7 +50,7 @@ class ConsoleSession : public ::testing::Test {
     auto request = customer_->out.wait_prefix("REQUEST ");
     ASSERT_TRUE(request) << customer_->err.text() << agent_->err.text();
     agent_id_ = arg(request);
-    EXPECT_EQ(*request, "REQUEST " + agent_id_ + " " + ServerProcess::kName);
+    EXPECT_EQ(*request, "REQUEST " + agent_id_ + " " + AgentServer::kName);
     customer_->send_line("approve " + agent_id_);
     ASSERT_TRUE(customer_->out.wait_prefix("READY " + agent_id_)) << customer_->out.text() << customer_->err.text();
     ASSERT_TRUE(agent_->out.wait_prefix("READY " + customer_id_)) << agent_->out.text() << agent_->err.text();
@@ -71,7 +71,7 @@ class ConsoleSession : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<AgentServer> server_;
   std::unique_ptr<Child> customer_;
   std::unique_ptr<Child> agent_;
   std::string customer_id_;

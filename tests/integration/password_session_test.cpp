@@ -76,7 +76,7 @@ class InProcessSession {
 class PasswordSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<ServerProcess>(dir_);
+    server_ = std::make_unique<AgentServer>(dir_);
     const std::string profile = dir_ / "agent";
     std::filesystem::create_directories(profile);
     server_->sign_in(profile);
@@ -121,7 +121,7 @@ class PasswordSession : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<AgentServer> server_;
   std::unique_ptr<Runtime> rt_;
   std::unique_ptr<InProcessSession> customer_;
   std::unique_ptr<InProcessSession> agent_;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -219,35 +220,18 @@ class Child {
 inline std::string bin(const std::string& relative) { return std::string(TIR_BINARY_DIR) + "/" + relative; }
 
 // The stand-in server on 127.0.0.1 (a free port) with one agent account.
-class ServerProcess {
+class AgentServer {
  public:
   static constexpr const char* kEmail = "agent@example.test";
   static constexpr const char* kPassword = "agent-password-1";
   static constexpr const char* kName = "김상담";
 
-  explicit ServerProcess(const TempDir& dir) {
+  explicit AgentServer(const TempDir& dir) {
     const std::string accounts = dir / "accounts.json";
-    {
-      Child add(bin("apps/server/tirnavelo-server"),
-                {"add-agent", "--accounts", accounts, "--email", kEmail, "--name", kName, "--iterations", "1000"}, {});
-      add.send_line(kPassword);
-      add.close_stdin();
-      if (add.wait_exit(30s) != 0) throw std::runtime_error("add-agent failed: " + add.err.text());
-    }
-    const std::string port_file = dir / "port";
-    server_ = std::make_unique<Child>(bin("apps/server/tirnavelo-server"),
-                                      std::vector<std::string>{"serve", "--port", "0", "--port-file", port_file,
-                                                               "--accounts", accounts},
-                                      std::map<std::string, std::string>{});
-    for (int i = 0; i < 500 && port_.empty(); ++i) {
-      std::ifstream f(port_file);
-      std::string p;
-      if (std::getline(f, p) && !p.empty()) port_ = p;
-      if (port_.empty()) std::this_thread::sleep_for(20ms);
-    }
-    if (port_.empty()) throw std::runtime_error("the server did not start: " + server_->err.text());
+    testing::add_agent_account(accounts, kEmail, kName, kPassword);
+    server_ = std::make_unique<testing::ServerProcess>(dir.path(), std::vector<std::string>{"--accounts", accounts});
   }
-  std::string url() const { return "ws://127.0.0.1:" + port_; }
+  std::string url() const { return server_->url(); }
 
   // Writes the agent's saved sign-in into `profile` with the sign-in tool.
   void sign_in(const std::string& profile) const {
@@ -262,8 +246,7 @@ class ServerProcess {
   }
 
  private:
-  std::unique_ptr<Child> server_;
-  std::string port_;
+  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 }  // namespace tir::test

@@ -20,19 +20,12 @@
 #include "base/runtime.h"
 #include "fake_call.h"
 #include "signaling/session_driver.h"
+#include "support/eventually.h"
 #include "test_server.h"
 
 namespace tir::test {
 
-// Polls `pred` (real time, 1 ms steps) until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using tir::testing::eventually;
 
 // A temporary profile and key folder for the test, set through the environment.
 class ProfileDir {

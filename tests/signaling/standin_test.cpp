@@ -1,12 +1,5 @@
 // The session driver against the stand-in signaling server (tirnavelo-server as a process on a
 // free loopback port, with its test controls): "joined", a server close and a refused sign-in.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -16,8 +9,8 @@
 
 #include "profile/operator.h"
 #include "session_harness.h"
-
-extern char** environ;
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace tir::test {
 namespace {
@@ -26,51 +19,17 @@ namespace http = boost::beast::http;
 
 class StandInServer {
  public:
-  StandInServer() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tir-standin-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = tmpl;
-    std::string exe = std::string(TIR_BINARY_DIR) + "/apps/server/tirnavelo-server";
-    std::string port_file = (dir_ / "port").string();
-    std::vector<std::string> args = {exe, "serve", "--listen", "127.0.0.1", "--port", "0",
-                                     "--port-file", port_file, "--test-controls"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << exe;
-      pid_ = 0;
-      return;
-    }
-    if (!eventually([&] {
-          std::ifstream in(port_file);
-          int p = 0;
-          in >> p;
-          port_ = p;
-          return p > 0;
-        })) {
-      ADD_FAILURE() << "the stand-in server did not report its port";
-    }
-  }
-  ~StandInServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  StandInServer() : server_(dir_.path(), {"--listen", "127.0.0.1", "--test-controls"}) {}
 
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
 
   // POST of a JSON body to a test control; the status code.
   unsigned post(const std::string& target, const std::string& body) {
     boost::asio::io_context ctx;
     boost::asio::ip::tcp::socket sock(ctx);
-    sock.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), server_.port()});
     http::request<http::string_body> req{http::verb::post, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(server_.port()));
     req.set(http::field::content_type, "application/json");
     req.body() = body;
     req.prepare_payload();
@@ -82,9 +41,8 @@ class StandInServer {
   }
 
  private:
-  std::filesystem::path dir_;
-  pid_t pid_ = 0;
-  int port_ = 0;
+  tir::testing::TempDir dir_;
+  tir::testing::ServerProcess server_;
 };
 
 TEST(StandInServer, HostSessionIsJoinedWithHeartbeatsAndACode) {
