@@ -226,10 +226,13 @@ class AgentServer {
   static constexpr const char* kPassword = "agent-password-1";
   static constexpr const char* kName = "김상담";
 
-  explicit AgentServer(const TempDir& dir) {
+  // `extra`: more arguments of "serve".
+  explicit AgentServer(const TempDir& dir, const std::vector<std::string>& extra = {}) {
     const std::string accounts = dir / "accounts.json";
     testing::add_agent_account(accounts, kEmail, kName, kPassword);
-    server_ = std::make_unique<testing::ServerProcess>(dir.path(), std::vector<std::string>{"--accounts", accounts});
+    std::vector<std::string> args{"--accounts", accounts};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<testing::ServerProcess>(dir.path(), args);
   }
   std::string url() const { return server_->url(); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/signaling_url.h"
+#include "base/log.h"
 #include "base/select.h"
 
 namespace tir {
@@ -23,11 +24,18 @@ Task<Status> session_task(BootSessionRunner run, StopSignal::Receiver cancel, st
 }
 
 // Waits for the session's end and swallows whatever it ended with (its error, an escaped
-// exception or an abort): the loop only needs to know that it ended.
+// exception or an abort): the loop only needs to know that it ended. The diagnostic log gets it.
 Task<void> session_end(JoinHandle<Status>& session) {
   std::exception_ptr escaped;
   try {
-    (void)co_await session.join();
+    auto ended = co_await session.join();
+    if (!ended) {
+      log_info("boot", "the session was aborted");
+    } else if (!*ended) {
+      log_warn("boot", "the session ended: ", ended->error());
+    } else {
+      log_info("boot", "the session ended");
+    }
   } catch (...) {
     escaped = std::current_exception();
   }
@@ -70,12 +78,19 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
       co_return;
     }
     if (!read) {
+      log_warn("boot", "cannot read the enrollment: ", read.error());
       back_off = 1;
     } else {
       auto stored = std::move(**read);
       // 3, 4. Unprotect and read the record; 5. only the built-in server is served.
       auto opened = env.open_enrollment(stored);
+      if (!opened) {
+        log_warn("boot", "cannot open the stored enrollment: ", opened.error());
+      } else if (opened->server != env.builtin_server()) {
+        log_warn("boot", "the enrollment names another server than the built-in one: not served");
+      }
       if (opened && opened->server == env.builtin_server()) {
+        log_info("boot", "serving the enrollment");
         auto record = std::make_shared<const Enrollment>(std::move(*opened));
 
         // 6. Serve, checking the stored value once a second.
@@ -86,6 +101,7 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
         for (;;) {
           auto ev = co_await select(session_end(session), stop.changed(), clock.sleep_until(next_check));
           if (ev.index() == 0) {
+            log_debug("boot", "next session in ", back_off, " s");
             delay = Seconds(back_off);
             back_off = std::min(2 * back_off, kBootBackOffLimitSeconds);
             break;
@@ -97,6 +113,7 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
           auto again = env.read_enrollment();
           const bool unchanged = again && *again && same_bytes(**again, stored);
           if (!unchanged) {
+            log_info("boot", "the enrollment changed: cancelling the session");
             cancelling = true;
             break;
           }

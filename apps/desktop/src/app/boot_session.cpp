@@ -34,6 +34,7 @@
 #include "base/hex.h"
 #include "base/interval.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/notify.h"
 #include "base/oneshot.h"
 #include "base/queue.h"
@@ -120,12 +121,15 @@ Result<nlohmann::json> StandbyAuth::on_request(const std::string& id, const nloh
   const bool wants_password = password != message.end() && password->is_boolean() && password->get<bool>();
   if (own_id_.empty() || !wants_password || challenges_.size() >= kMaxPendingChallenges ||
       failures_.size() >= kMaxProofFailures) {
+    log_info("standby", "agent ", id, ": request refused (password ", wants_password ? "asked" : "not asked",
+             ", ", challenges_.size(), " challenges open, ", failures_.size(), " recent failures)");
     return reply("auth-failed", id);
   }
   std::array<unsigned char, 32> nonce{};
   if (auto st = random_(nonce); !st) return std::unexpected(std::move(st.error()));
   std::string nonce_hex = to_hex(ByteView(nonce));
   challenges_[id] = Challenge{boot_proof_message(own_id_, id, nonce_hex), now};
+  log_debug("standby", "agent ", id, ": challenge sent");
   return nlohmann::json{{"nonce", std::move(nonce_hex)},
                         {"salt", to_hex(ByteView(verifier_.salt))},
                         {"to", id},
@@ -146,7 +150,11 @@ nlohmann::json StandbyAuth::on_proof(const std::string& id, const nlohmann::json
     good = given && constant_time_equal(ByteView(*given), ByteView(expected));
     wipe(std::span<unsigned char>(expected));
   }
-  if (good) return reply("boot-authenticated", id);
+  if (good) {
+    log_info("standby", "agent ", id, ": proof accepted");
+    return reply("boot-authenticated", id);
+  }
+  log_info("standby", "agent ", id, ": proof refused", challenge ? "" : " (no open challenge)");
   if (failures_.size() < kMaxProofFailures) failures_.push_back(now);
   return reply("auth-failed", id);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/boot_loop.h"
+#include "base/log.h"
 
 namespace tir {
 namespace {
@@ -50,7 +51,10 @@ ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) 
 Status ServiceHost::run_dispatcher(std::string_view service_name) {
   auto st = config_.manager->run_dispatcher(
       service_name, [this](std::vector<std::string> parameters) { service_main(std::move(parameters)); });
-  if (!st) return fail(std::string(kStartFromServiceManagerText));
+  if (!st) {
+    log_debug("service", service_name, ": not started by the service manager: ", st.error());
+    return fail(std::string(kStartFromServiceManagerText));
+  }
   return {};
 }
 
@@ -68,33 +72,48 @@ void ServiceHost::service_main(std::vector<std::string> /*parameters*/) {
   const std::string_view name = desktop ? kDesktopServiceName : kBootServiceName;
 
   // 4. The control handler; without it nothing is reported.
-  if (!config_.manager->register_control_handler(name, [this](std::uint32_t c) { control_handler(c); })) return;
+  if (!config_.manager->register_control_handler(name, [this](std::uint32_t c) { control_handler(c); })) {
+    log_error("service", name, ": the control handler could not be registered; not started");
+    return;
+  }
 
   // 5. The single-threaded runtime.
   std::unique_ptr<Runtime> runtime;
   try {
     runtime = config_.build_runtime();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_error("service", name, ": the runtime could not be built: ", e.what());
     runtime.reset();
   }
   if (!runtime) {
-    (void)config_.manager->set_status(stopped_report(kErrorNotEnoughMemory));
+    report(name, stopped_report(kErrorNotEnoughMemory));
     return;
   }
 
   // 6, 7. Running until the body returns (it returns once the stop signal was set).
-  (void)config_.manager->set_status(running_report());
+  report(name, running_report());
+  log_info("service", name, ": running");
   std::uint32_t exit_code = 0;
   try {
     ServiceBody& body = desktop ? config_.desktop_body : config_.boot_body;
     runtime->block_on(body(std::move(stop), *runtime));
+  } catch (const std::exception& e) {
+    log_error("service", name, ": the service body failed: ", e.what());
+    exit_code = kErrorExceptionInService;
   } catch (...) {
+    log_error("service", name, ": the service body failed");
     exit_code = kErrorExceptionInService;
   }
 
   // 8, 9. Stopped, then the runtime goes down.
-  (void)config_.manager->set_status(stopped_report(exit_code));
+  report(name, stopped_report(exit_code));
+  log_info("service", name, ": stopped");
   runtime->shutdown();
+}
+
+void ServiceHost::report(std::string_view name, const ServiceStatus& status) {
+  auto st = config_.manager->set_status(status);
+  if (!st) log_warn("service", name, ": the service manager did not take the status: ", st.error());
 }
 
 void ServiceHost::control_handler(std::uint32_t control) {

@@ -64,6 +64,9 @@ class ServiceHost {
   void control_handler(std::uint32_t control);
 
  private:
+  // Reports a status to the service manager; a refusal goes to the diagnostic log.
+  void report(std::string_view name, const ServiceStatus& status);
+
   ServiceHostConfig config_;
   std::mutex slot_mu_;
   std::optional<StopSignal::Setter> slot_;

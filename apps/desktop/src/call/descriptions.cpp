@@ -1,5 +1,6 @@
 #include "call/descriptions.h"
 
+#include "base/log.h"
 #include "call/call_state.h"
 #include "rtc/data_channel.h"
 
@@ -32,13 +33,21 @@ Task<void> apply_remote_description(std::string peer_id, std::shared_ptr<PeerLin
 
 Task<void> send_local_description(std::string peer_id, std::shared_ptr<PeerLink> link, SignalSender signals) {
   auto local = co_await link->negotiate(true, true);
-  if (!local) co_return;
-  (void)signals.try_send(nlohmann::json{{"type", "signal"}, {"to", std::move(peer_id)}, {"description", to_json(*local)}});
+  if (!local) {
+    log_warn("link", "peer ", peer_id, ": the ICE restart offer failed: ", local.error());
+    co_return;
+  }
+  auto sent =
+      signals.try_send(nlohmann::json{{"type", "signal"}, {"to", peer_id}, {"description", to_json(*local)}});
+  if (!sent) log_warn("link", "peer ", peer_id, ": the ICE restart offer was not queued");
 }
 
 Task<void> open_clipboard_files_channel(std::string peer_id, std::shared_ptr<PeerLink> link) {
   auto channel = co_await link->create_data_channel(std::string(kClipboardFilesChannelLabel));
-  if (!channel) co_return;
+  if (!channel) {
+    log_warn("link", "peer ", peer_id, ": the file clipboard channel could not be created: ", channel.error());
+    co_return;
+  }
   co_await link->attach_channel(std::move(peer_id), std::move(*channel));
 }
 
@@ -71,6 +80,7 @@ Task<Result<bool>> handle_description_ready(CallState& call, ev::DescriptionOutc
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return true;
   }
+  log_warn("link", "peer ", outcome.peer_id, ": the description exchange failed: ", outcome.description.error());
   if (!call.is_host) co_return std::unexpected(std::move(outcome.description.error()));
   call.status = std::string(kAgentLinkFailedPrefix) + outcome.description.error().text();
   auto sent = call.send_signal(nlohmann::json{{"type", "reject"}, {"to", outcome.peer_id}});

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "call/call_state.h"
 #include "call/clipboard_settings.h"
 #include "call/control.h"
@@ -77,9 +78,12 @@ Task<void> link_watch(CallState& call, Clock::TimePoint now) {
     if (auto at = call.ice_restart_at.find(id); at != call.ice_restart_at.end() && age_of(now, at->second) <= kIceRestartHoldOff)
       continue;
     if (p.peer->signaling_state() != SignalingState::Stable) continue;
+    log_info("link", "peer ", id, ": the connection is interrupted; restarting ICE");
     call.ice_restart_at.insert_or_assign(id, now);
     call.tasks.spawn(ex, send_local_description(id, p.peer, call.signals));
   }
+  if (interrupted != call.reconnecting)
+    log_info("link", interrupted ? "a peer connection is interrupted" : "the peer connections are back");
   call.reconnecting = interrupted;
 }
 

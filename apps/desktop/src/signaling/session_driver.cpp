@@ -6,6 +6,7 @@
 #include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/interval.h"
+#include "base/log.h"
 #include "base/select.h"
 #include "platform/env.h"
 #include "profile/operator.h"
@@ -114,6 +115,7 @@ class Driver {
     if (!joined) co_return fail(Error(std::string(kConnectFailedText)).with_cause("connect aborted"));
     auto& outcome = *joined;
     if (!outcome) co_return co_await refused(std::move(outcome.error()));
+    log_info("session", "connected to the signaling server");
     co_return co_await run_connected(ex, std::move(*outcome));
   }
 
@@ -339,7 +341,13 @@ Task<Status> signaling_run_session(SessionLaunch launch, StopSignal::Receiver st
                                    SessionEnv env) {
   Driver driver(std::move(launch), std::move(stop), std::move(publisher), std::move(commands), command_rx, viewer,
                 std::move(env));
-  co_return co_await driver.run();
+  auto outcome = co_await driver.run();
+  if (outcome) {
+    log_info("session", "ended");
+  } else {
+    log_info("session", "ended: ", outcome.error());
+  }
+  co_return outcome;
 }
 
 CallCredentials session_record_new(std::optional<Password> verifier, SecretBytes password) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/select.h"
 
 namespace tir {
@@ -56,6 +57,7 @@ class Loop {
           end = Status{};
           break;
         case kWriterEnded:
+          log_info("session", "the writer ended: the connection is lost");
           in_.writer_joined = true;
           end = std::unexpected(Error::network_lost());
           break;
@@ -142,8 +144,10 @@ class Loop {
     auto now = clock_.now();
     const auto snap = call_.snapshot();
     if (snap.console_input && snap.agents_admitted) {
-      if (whole_seconds_since(in_.console_alive, now) > kConsoleAliveLimitSeconds)
+      if (whole_seconds_since(in_.console_alive, now) > kConsoleAliveLimitSeconds) {
+        log_info("session", "the console session stopped answering: the connection is lost");
         return std::unexpected(Error::network_lost());
+      }
       return signal_try_send(*in_.console_check, type_only("session-check"));
     }
     in_.console_alive = now;
@@ -217,7 +221,10 @@ class Loop {
       return {};
     }
     const auto s = whole_seconds_since(*l.last_heard, now);
-    if (s >= kSilenceLostSeconds) return std::unexpected(Error::network_lost());
+    if (s >= kSilenceLostSeconds) {
+      log_info("session", "the server has been silent for ", s, " s: the connection is lost");
+      return std::unexpected(Error::network_lost());
+    }
     if (l.joined && s >= kHeartbeatAfterSeconds &&
         (!l.heartbeat_sent || whole_seconds_since(*l.heartbeat_sent, now) >= kHeartbeatRepeatSeconds)) {
       ++l.heartbeat_n;
@@ -234,8 +241,12 @@ class Loop {
   Task<std::optional<Status>> server_message(std::optional<WsEvent> received) {
     if (!received) co_return std::unexpected(Error::network_lost());
     auto& ev = *received;
-    if (std::holds_alternative<WsFailed>(ev)) co_return std::unexpected(Error::network_lost());
+    if (auto* failed = std::get_if<WsFailed>(&ev)) {
+      log_info("session", "the connection failed: ", failed->ec.message());
+      co_return std::unexpected(Error::network_lost());
+    }
     if (auto* closed = std::get_if<WsClosed>(&ev)) {
+      log_info("session", "the server closed the connection, code ", closed->code ? int(*closed->code) : 0);
       if (closed->code && is_lost_close_code(*closed->code)) co_return std::unexpected(Error::network_lost());
       co_return Status{};
     }
@@ -257,6 +268,7 @@ class Loop {
       auto t = msg.find("type");
       if (t != msg.end() && t->is_string()) type = t->get<std::string>();
     }
+    log_debug("session", "server message ", type.empty() ? "without a type" : type);
     auto now = clock_.now();
     auto& l = in_.liveness;
     if (type == "joined") {

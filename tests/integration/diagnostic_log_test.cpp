@@ -1,0 +1,311 @@
+// The diagnostic log with TIR_LOG=debug, as processes against the stand-in server: a console
+// support session (a "fixture" customer and a "join" agent) and the installed host's boot service
+// answering an agent's password challenge. The log shows what happened and none of the session's
+// secrets: sign-in token and password, TURN credentials, the enrollment's credential and verifier,
+// the challenge's nonce and the agent's proof.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <ctime>
+#include <regex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "profile/enrollment.h"
+#include "base/crypto.h"
+#include "base/hex.h"
+#include "call/proof.h"
+#include "platform/data_protection.h"
+#include "platform/registry.h"
+#include "processes.h"
+#include "profile/operator.h"
+
+namespace tir::test {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using json = nlohmann::json;
+
+constexpr std::string_view kLinePrefix = "tirnavelo[";
+constexpr std::int64_t kTurnTtlSeconds = 3600;
+
+// The lines of the diagnostic log in a child's standard error.
+std::vector<std::string> log_lines(const Child& child) {
+  std::vector<std::string> out;
+  for (auto& line : child.err.all())
+    if (line.rfind(kLinePrefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+  for (auto& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Fails for every secret found in `text`, and for any run of 32 or more hex digits (keys,
+// tokens, nonces, proofs and salts are written in hex).
+void expect_no_secrets(const std::string& who, const std::string& text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(text.find(s), std::string::npos) << who << " wrote a secret";
+  }
+  static const std::regex hex_run("[0-9a-fA-F]{32,}");
+  EXPECT_FALSE(std::regex_search(text, hex_run)) << who << " wrote a long hex value";
+  for (const char* sdp : {"ice-pwd", "a=fingerprint"})
+    EXPECT_EQ(text.find(sdp), std::string::npos) << who << " wrote a session description";
+}
+
+// The TURN credential the server hands a peer for an expiry (its own rule: HMAC-SHA1 over
+// "<expiry>:<peer id>", base64).
+std::string turn_credential(std::string_view secret, std::int64_t expiry, std::string_view peer) {
+  const std::string user = std::to_string(expiry) + ":" + std::string(peer);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(user.data()),
+       user.size(), mac, &len);
+  std::string out(4 * ((len + 2) / 3), '\0');
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
+  return out;
+}
+
+// The agent's saved sign-in token, read the way the program reads it.
+std::string saved_token(const TempDir& dir, const std::string& profile, const AgentServer& server) {
+  ::setenv("TIR_PROFILE_DIR", (dir / profile).c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / (profile + "-config")).c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / (profile + "-data")).c_str(), 1);
+  ::unsetenv("TIR_USER_KEY_DIR");
+  auto origin = server.url();
+  origin.replace(0, 2, "http");
+  auto login = operator_load_login(origin);
+  ::unsetenv("TIR_PROFILE_DIR");
+  if (!login || !*login) return {};
+  return std::string((*login)->token.view());
+}
+
+class DiagnosticLog : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env(const std::string& profile) const {
+    return {{"TIR_SERVER", server_->url()},
+            {"TIR_LOG", "debug"},
+            {"TIR_ICE_LOOPBACK_ONLY", "1"},
+            {"TIR_PROFILE_DIR", dir_ / profile},
+            {"XDG_CONFIG_HOME", dir_ / (profile + "-config")},
+            {"XDG_DATA_HOME", dir_ / (profile + "-data")}};
+  }
+  static std::string word(const std::optional<std::string>& line, std::size_t index) {
+    if (!line) return {};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+      pos = line->find(' ', pos);
+      if (pos == std::string::npos) return {};
+      ++pos;
+    }
+    return line->substr(pos, line->find(' ', pos) - pos);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<AgentServer> server_;
+};
+
+TEST_F(DiagnosticLog, ConsoleSessionLogsNoSecrets) {
+  const std::string turn_secret = "turn-shared-secret-for-the-log-test";
+  {
+    std::ofstream f(dir_ / "turn.secret");
+    f << turn_secret << "\n";
+  }
+  server_ = std::make_unique<AgentServer>(
+      dir_, std::vector<std::string>{"--turn-url", "turn:127.0.0.1:9", "--turn-secret-file", dir_ / "turn.secret",
+                                     "--turn-ttl-s", std::to_string(kTurnTtlSeconds)});
+  std::filesystem::create_directories(dir_ / "agent");
+  std::filesystem::create_directories(dir_ / "customer");
+  server_->sign_in(dir_ / "agent");
+  const std::string token = saved_token(dir_, "agent", *server_);
+  ASSERT_FALSE(token.empty());
+  const std::int64_t started = std::time(nullptr);
+
+  Child customer(bin("apps/desktop/tirnavelo"), {"fixture"}, env("customer"));
+  auto session = customer.out.wait_prefix("SESSION ");
+  ASSERT_TRUE(session) << customer.err.text();
+  const std::string customer_id = word(session, 2);
+  Child agent(bin("apps/desktop/tirnavelo"), {"join", word(session, 1)}, env("agent"));
+  auto request = customer.out.wait_prefix("REQUEST ");
+  ASSERT_TRUE(request) << customer.err.text() << agent.err.text();
+  const std::string agent_id = word(request, 1);
+  customer.send_line("approve " + agent_id);
+  ASSERT_TRUE(customer.out.wait_prefix("READY " + agent_id)) << customer.err.text();
+  ASSERT_TRUE(agent.out.wait_prefix("READY " + customer_id)) << agent.err.text();
+  agent.send_line("exit");
+  EXPECT_EQ(agent.wait_exit(30s), 0) << agent.err.text();
+  customer.close_stdin();
+  EXPECT_EQ(customer.wait_exit(30s), 0) << customer.err.text();
+  const std::int64_t ended = std::time(nullptr);
+
+  std::vector<std::string> secrets{token, AgentServer::kPassword, turn_secret};
+  for (std::int64_t t = started - 2; t <= ended + 2; ++t)
+    for (const auto& peer : {customer_id, agent_id})
+      secrets.push_back(turn_credential(turn_secret, t + kTurnTtlSeconds, peer));
+  for (auto* child : {&customer, &agent}) {
+    const auto lines = log_lines(*child);
+    const std::string who = child == &customer ? "the customer" : "the agent";
+    EXPECT_TRUE(has_line(lines, "info session: connected to the signaling server")) << who << child->err.text();
+    EXPECT_TRUE(has_line(lines, "debug session: server message joined")) << who << child->err.text();
+    EXPECT_TRUE(has_line(lines, "info session: ended")) << who << child->err.text();
+    expect_no_secrets(who, child->err.text() + child->out.text(), secrets);
+  }
+}
+
+// A datagram socket in place of the service manager's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  std::string next() {
+    char buf[4096];
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// An agent on a blocking WebSocket asking a PC for password access.
+class PasswordAgent {
+ public:
+  // Connects once; false when the server refused (the PC is not online yet).
+  bool connect(std::uint16_t port, const std::string& pc_id, const std::string& token) {
+    try {
+      auto& sock = ws_.next_layer();
+      sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+      timeval tv{15, 0};
+      ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ws_.set_option(websocket::stream_base::decorator(
+          [token](websocket::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
+      ws_.handshake("127.0.0.1:" + std::to_string(port), "/v1/join/" + pc_id + "?auth=password");
+      id_ = read().at("id").get<std::string>();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  json read() {
+    beast::flat_buffer buf;
+    ws_.read(buf);
+    return json::parse(beast::buffers_to_string(buf.data()));
+  }
+  void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  const std::string& id() const { return id_; }
+
+ private:
+  boost::asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_{ioc_};
+  std::string id_;
+};
+
+TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
+  server_ = std::make_unique<AgentServer>(dir_);
+  server_->sign_in(dir_ / "agent");
+  const std::string token = saved_token(dir_, "agent", *server_);
+  ASSERT_FALSE(token.empty());
+
+  // What the installation makes, in a private folder: the key tree, the volatile root, the
+  // machine key; then the enrollment, sealed with that key.
+  std::filesystem::create_directories(dir_ / "registry/SOFTWARE/Tirnavelo/HostEnrollment");
+  std::filesystem::create_directories(dir_ / "run/registry");
+  {
+    auto key = random_bytes(32);
+    ASSERT_TRUE(key);
+    std::ofstream out(dir_ / "machine.key", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(key->data()), 32);
+  }
+  std::filesystem::permissions(dir_ / "machine.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::map<std::string, std::string> machine{{"TIR_REGISTRY_ROOT", dir_ / "registry"},
+                                                   {"TIR_RUN_DIR", dir_ / "run"},
+                                                   {"TIR_MACHINE_KEY_FILE", dir_ / "machine.key"}};
+  for (const auto& [k, v] : machine) ::setenv(k.c_str(), v.c_str(), 1);
+  Enrollment record;
+  record.server = server_->url();
+  record.credential = SecretString(ByteView(to_hex(ByteView(*random_bytes(32)))));
+  for (std::size_t i = 0; i < record.verifier.salt.size(); ++i) record.verifier.salt[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
+  for (std::size_t i = 0; i < record.verifier.key.size(); ++i) record.verifier.key[i] = static_cast<unsigned char>(200 - i);
+  record.desktop = false;
+  {
+    auto sealed = dpapi_protect(enrollment_to_json(record), ProtectDirection::Protect, ProtectScope::Machine);
+    ASSERT_TRUE(sealed);
+    auto key = RegistryKey::open_machine(kHostEnrollmentKeyPath, kKeySetValue);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_binary(kEnrollmentValueName, ByteView(*sealed)));
+  }
+  for (const auto& [k, v] : machine) ::unsetenv(k.c_str());
+
+  NotifySocket notify(dir_ / "notify");
+  auto host_env = machine;
+  host_env["NOTIFY_SOCKET"] = notify.path();
+  host_env["TIR_SERVER"] = server_->url();
+  host_env["TIR_LOG"] = "debug";
+  Child host(bin("apps/desktop/tirnavelohost"), {"--boot-service"}, host_env);
+  ASSERT_EQ(notify.next(), "READY=1\nSTATUS=running") << host.err.text();
+
+  // The PC ID of the enrollment: "D-" and the hex of the first 12 bytes of SHA-256 over the
+  // credential. Its standby comes online shortly after the start.
+  const auto digest = sha256(ByteView(record.credential.view()));
+  const std::string pc_id = "D-" + to_hex(ByteView(digest.data(), 12));
+  const auto port = static_cast<std::uint16_t>(std::stoi(server_->url().substr(server_->url().rfind(':') + 1)));
+  std::unique_ptr<PasswordAgent> agent;
+  for (int i = 0; i < 150 && !agent; ++i) {
+    auto a = std::make_unique<PasswordAgent>();
+    if (a->connect(port, pc_id, token)) {
+      agent = std::move(a);
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(agent) << "the standby did not come online: " << host.err.text();
+  const json challenge = agent->read();
+  ASSERT_EQ(challenge.value("type", ""), "challenge") << challenge.dump();
+  const std::string nonce = challenge.at("nonce").get<std::string>();
+  const std::string message =
+      std::string(kProofLabel) + challenge.at("id").get<std::string>() + "|" + agent->id() + "|" + nonce;
+  const std::string proof = to_hex(hmac_sha256(ByteView(record.verifier.key), ByteView(message)));
+  agent->send({{"type", "proof"}, {"proof", proof}});
+  EXPECT_EQ(agent->read().value("type", ""), "host-waiting");
+
+  ::kill(host.pid(), SIGTERM);
+  EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=stopped");
+  EXPECT_EQ(host.wait_exit(30s), 0);
+  ASSERT_TRUE(host.err.wait_closed(10s));
+
+  const auto lines = log_lines(host);
+  EXPECT_TRUE(has_line(lines, "info boot: serving the enrollment")) << host.err.text();
+  EXPECT_TRUE(has_line(lines, "debug standby: agent " + agent->id() + ": challenge sent")) << host.err.text();
+  EXPECT_TRUE(has_line(lines, "info standby: agent " + agent->id() + ": proof accepted")) << host.err.text();
+  expect_no_secrets("the boot host", host.err.text() + host.out.text(),
+                    {token, AgentServer::kPassword, std::string(record.credential.view()),
+                     to_hex(ByteView(record.verifier.key)), to_hex(ByteView(record.verifier.salt)), nonce, proof});
+}
+
+}  // namespace
+}  // namespace tir::test
