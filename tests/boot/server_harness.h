@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async_harness.h"
+#include "support/join_agent.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "base/crypto.h"
@@ -45,12 +46,7 @@ using tcp = boost::asio::ip::tcp;
 using json = nlohmann::json;
 
 
-// Reads and writes on the socket give up after this long instead of blocking for ever.
-inline void bound_socket_io(tcp::socket& sock, int seconds = 15) {
-  timeval tv{seconds, 0};
-  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+using tir::testing::bound_socket_io;
 
 // PC ID of a host credential: "D-" and the hex of the first 12 bytes of SHA-256 over it.
 inline std::string pc_id_for(std::string_view credential) {
@@ -153,53 +149,7 @@ class TestServer {
   std::string token_;
 };
 
-// The join side: connects to /v1/join/<target>?auth=password with the agent's token.
-class TestAgent {
- public:
-  TestAgent(const TestServer& server, const std::string& target, const std::string& token) : ws_(ioc_) {
-    auto& sock = ws_.next_layer();
-    sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
-    bound_socket_io(sock);
-    ws_.set_option(websocket::stream_base::decorator(
-        [token](websocket::request_type& req) { req.set(http::field::authorization, "Bearer " + token); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(server.port()), "/v1/join/" + target + "?auth=password");
-    joined_ = read();
-    id_ = joined_.at("id").get<std::string>();
-  }
-
-  // The next text message; "closed" when the server closed the connection.
-  json read() {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    ws_.read(buf, ec);
-    if (ec == websocket::error::closed) return json{{"type", "closed"}};
-    if (ec) throw std::runtime_error("agent read: " + ec.message());
-    return json::parse(beast::buffers_to_string(buf.data()));
-  }
-  // The next message that is not a heartbeat echo.
-  json read_skipping_heartbeats() {
-    for (;;) {
-      json m = read();
-      if (m.value("type", "") != "heartbeat") return m;
-    }
-  }
-  void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
-
-  const std::string& id() const { return id_; }
-  const json& joined() const { return joined_; }
-
-  // The proof for a challenge with the verifier key, as an agent that knows the password makes it.
-  std::string proof_for(const json& challenge, const Password& verifier) const {
-    std::string message = std::string(kProofLabel) + challenge.at("id").get<std::string>() + "|" + id_ + "|" +
-                          challenge.at("nonce").get<std::string>();
-    return to_hex(hmac_sha256(ByteView(verifier.key), ByteView(message)));
-  }
-
- private:
-  boost::asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
-  json joined_;
-  std::string id_;
-};
+// The join side (connects to /v1/join/<target>?auth=password with the agent's token).
+using TestAgent = tir::testing::JoinAgent;
 
 }  // namespace tir::boot_test

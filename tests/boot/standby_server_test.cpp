@@ -87,7 +87,7 @@ class StandbyServerTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return manual_.sleepers() == 1 && manual_.next_deadline() == next_tick; }));
   }
   std::string pc_id() const { return boot_test::pc_id_for(enrollment_.credential.view()); }
-  std::unique_ptr<TestAgent> agent() { return std::make_unique<TestAgent>(server_, pc_id(), server_.token()); }
+  std::unique_ptr<TestAgent> agent() { return std::make_unique<TestAgent>(server_.port(), pc_id(), server_.token()); }
 
   // Makes the server stop answering pings. Its reader gate closes only after the read under way,
   // which answers pings by itself, so the standby is made to send one frame: its refusal of a

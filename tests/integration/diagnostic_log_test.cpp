@@ -7,34 +7,25 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 
 #include <ctime>
 #include <regex>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "profile/enrollment.h"
 #include "base/crypto.h"
 #include "base/hex.h"
-#include "call/proof.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
 #include "processes.h"
 #include "profile/operator.h"
+#include "support/join_agent.h"
+#include "support/notify_socket.h"
 
 namespace tir::test {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
 using json = nlohmann::json;
 
 constexpr std::string_view kLinePrefix = "tirnavelo[";
@@ -167,64 +158,6 @@ TEST_F(DiagnosticLog, ConsoleSessionLogsNoSecrets) {
   }
 }
 
-// A datagram socket in place of the service manager's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-    timeval tv{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  std::string next() {
-    char buf[4096];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
-
-// An agent on a blocking WebSocket asking a PC for password access.
-class PasswordAgent {
- public:
-  // Connects once; false when the server refused (the PC is not online yet).
-  bool connect(std::uint16_t port, const std::string& pc_id, const std::string& token) {
-    try {
-      auto& sock = ws_.next_layer();
-      sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-      timeval tv{15, 0};
-      ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ws_.set_option(websocket::stream_base::decorator(
-          [token](websocket::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
-      ws_.handshake("127.0.0.1:" + std::to_string(port), "/v1/join/" + pc_id + "?auth=password");
-      id_ = read().at("id").get<std::string>();
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  json read() {
-    beast::flat_buffer buf;
-    ws_.read(buf);
-    return json::parse(beast::buffers_to_string(buf.data()));
-  }
-  void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
-  const std::string& id() const { return id_; }
-
- private:
-  boost::asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_{ioc_};
-  std::string id_;
-};
-
 TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
   server_ = std::make_unique<AgentServer>(dir_);
   server_->sign_in(dir_ / "agent");
@@ -261,7 +194,7 @@ TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
   }
   for (const auto& [k, v] : machine) ::unsetenv(k.c_str());
 
-  NotifySocket notify(dir_ / "notify");
+  testing::NotifySocket notify(dir_ / "notify");
   auto host_env = machine;
   host_env["NOTIFY_SOCKET"] = notify.path();
   host_env["TIR_SERVER"] = server_->url();
@@ -274,22 +207,19 @@ TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
   const auto digest = sha256(ByteView(record.credential.view()));
   const std::string pc_id = "D-" + to_hex(ByteView(digest.data(), 12));
   const auto port = static_cast<std::uint16_t>(std::stoi(server_->url().substr(server_->url().rfind(':') + 1)));
-  std::unique_ptr<PasswordAgent> agent;
+  std::unique_ptr<testing::JoinAgent> agent;
   for (int i = 0; i < 150 && !agent; ++i) {
-    auto a = std::make_unique<PasswordAgent>();
-    if (a->connect(port, pc_id, token)) {
-      agent = std::move(a);
-    } else {
-      std::this_thread::sleep_for(100ms);
+    try {
+      agent = std::make_unique<testing::JoinAgent>(port, pc_id, token);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(100ms);  // refused: the standby is not online yet
     }
   }
   ASSERT_TRUE(agent) << "the standby did not come online: " << host.err.text();
   const json challenge = agent->read();
   ASSERT_EQ(challenge.value("type", ""), "challenge") << challenge.dump();
   const std::string nonce = challenge.at("nonce").get<std::string>();
-  const std::string message =
-      std::string(kProofLabel) + challenge.at("id").get<std::string>() + "|" + agent->id() + "|" + nonce;
-  const std::string proof = to_hex(hmac_sha256(ByteView(record.verifier.key), ByteView(message)));
+  const std::string proof = agent->proof_for(challenge, record.verifier);
   agent->send({{"type", "proof"}, {"proof", proof}});
   EXPECT_EQ(agent->read().value("type", ""), "host-waiting");
 
