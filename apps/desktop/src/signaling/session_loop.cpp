@@ -70,18 +70,26 @@ class Loop {
         case kFileWake:
           co_await call_.file_step();
           break;
-        case kHousekeeping:
-          end = failure_of(co_await housekeeping());
+        case kHousekeeping: {
+          auto done = co_await housekeeping();
+          end = failure_of(std::move(done));
           break;
-        case kServerMessage:
-          end = co_await server_message(std::move(std::get<kServerMessage>(wake)));
+        }
+        case kServerMessage: {
+          auto received = std::move(std::get<kServerMessage>(wake));
+          end = co_await server_message(std::move(received));
           break;
-        case kCallEvent:
-          end = co_await call_event(std::move(std::get<kCallEvent>(wake)), events_open);
+        }
+        case kCallEvent: {
+          auto event = std::move(std::get<kCallEvent>(wake));
+          end = co_await call_event(std::move(event), events_open);
           break;
-        case kMediaTick:
-          end = failure_of(co_await call_.host_media_step());
+        }
+        case kMediaTick: {
+          auto done = co_await call_.host_media_step();
+          end = failure_of(std::move(done));
           break;
+        }
         default:
           throw std::logic_error("select returned an unknown branch");
       }
