@@ -23,7 +23,8 @@ const std::vector<std::string> kExpectedEntries = {
     "libcurl.txt",   "nlohmann-json.txt", "libvpx.txt",
     "libyuv.txt",    "GStreamer.txt",     "GStreamer-plugins-base.txt",
     "GStreamer-plugins-good.txt", "GStreamer-plugins-bad.txt", "libnice.txt",
-    "Qt.txt",        "libsystemd.txt"};
+    "Qt.txt",        "libsystemd.txt",    "libX11.txt",
+    "libXext.txt",   "libXrandr.txt"};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
