@@ -1,10 +1,14 @@
 #include "base/notify.h"
 #include "base/queue.h"
 #include "base/select.h"
+#include "base/strand_check.h"
 #include "base/task.h"
 #include "loop.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <stdexcept>
 
@@ -221,6 +225,49 @@ TEST(Spawn, JoinWaitIsCancellableWithoutTouchingTheTask) {
   n.notify_one();
   loop.poll();
   EXPECT_EQ(target.join_blocking().value(), 5);
+}
+
+// The owner check of state that lives on one strand: only handlers of the bound strand pass,
+// whichever kind of strand it is; nothing bound (or a plain executor) passes everywhere.
+TEST(StrandCheck, OnlyHandlersOfTheBoundStrandAreTheOwner) {
+  Loop loop;
+  StrandCheck check;
+  EXPECT_TRUE(check.on_owner()) << "unbound";
+  check.bind(loop.ctx.get_executor());
+  EXPECT_TRUE(check.on_owner()) << "a plain executor binds nothing";
+
+  const Executor plain = loop.ctx.get_executor();
+  for (const Executor& owner : {Executor(asio::make_strand(loop.ctx)), Executor(asio::make_strand(plain))}) {
+    check.bind(owner);
+    EXPECT_FALSE(check.on_owner()) << "the test thread";
+    int on_owner = -1, other_strand = -1, plain_handler = -1;
+    asio::post(owner, [&] { on_owner = check.on_owner(); });
+    asio::post(asio::make_strand(plain), [&] { other_strand = check.on_owner(); });
+    asio::post(plain, [&] { plain_handler = check.on_owner(); });
+    loop.poll();
+    EXPECT_EQ(on_owner, 1);
+    EXPECT_EQ(other_strand, 0);
+    EXPECT_EQ(plain_handler, 0);
+  }
+}
+
+// A task binds its own strand: its code and the branches of its selects are the owner, another
+// task is not.
+TEST(StrandCheck, ATaskAndTheBranchesOfItsSelectsAreTheOwner) {
+  Loop loop;
+  StrandCheck check;
+  auto branch = [](StrandCheck& c) -> Task<bool> { co_return c.on_owner(); };
+  Notify never;
+  auto owner = [&](StrandCheck& c) -> Task<std::pair<bool, bool>> {
+    c.bind(co_await asio::this_coro::executor);
+    const bool in_task = c.on_owner();
+    auto r = co_await select(branch(c), never.notified());
+    co_return std::pair{in_task, r.index() == 0 && std::get<0>(r)};
+  };
+  auto [in_task, in_branch] = loop.run(owner(check));
+  EXPECT_TRUE(in_task);
+  EXPECT_TRUE(in_branch);
+  EXPECT_FALSE(loop.run(branch(check))) << "another task's strand";
 }
 
 }  // namespace

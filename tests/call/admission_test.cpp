@@ -62,14 +62,15 @@ TEST_F(Admission, ApprovalDeadlineIsCappedAt90SecondsAndNeedsANonNegativeInteger
     if (row.approval) text += std::string(R"(,"approvalMs":)") + row.approval;
     text += "}";
     ASSERT_TRUE(signal(text)) << text;
-    auto it = call->approval_deadlines.find(id);
+    ASSERT_TRUE(rec(id).agent.request) << text;
+    const auto& deadline = rec(id).agent.request->deadline;
     if (row.expected) {
-      ASSERT_NE(it, call->approval_deadlines.end()) << text;
-      EXPECT_EQ(it->second, clock.now() + *row.expected) << text;
+      ASSERT_TRUE(deadline) << text;
+      EXPECT_EQ(*deadline, clock.now() + *row.expected) << text;
     } else {
-      EXPECT_EQ(it, call->approval_deadlines.end()) << text;
+      EXPECT_FALSE(deadline) << text;
     }
-    EXPECT_EQ(call->pending_names.at(id), "x");
+    EXPECT_EQ(rec(id).agent.request->name, "x");
   }
 }
 
@@ -95,7 +96,7 @@ TEST_F(Admission, ConsoleHostAsksTheCustomerWithTheCleanedName) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], R"({"to":null,"type":"grant"})");
     EXPECT_EQ(out[1], yes ? R"({"to":"A1","type":"approve"})" : R"({"reason":"declined","to":"A1","type":"reject"})");
-    EXPECT_TRUE(call->pending_names.empty());
+    EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.request.has_value(); }));
     TearDown();
   }
 }
@@ -113,7 +114,7 @@ TEST_F(Admission, PasswordRequestWithoutVerifierFailsAtOnceAndPrintsNothing) {
   ASSERT_TRUE(signal(R"({"type":"request","id":"A1","name":"x","password":true})"));
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A1","type":"auth-failed"})"});
   EXPECT_TRUE(take_out().empty());
-  EXPECT_TRUE(call->pending_names.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.request.has_value(); }));
 }
 
 TEST_F(Admission, ChallengeCarriesNonceAndSaltInSortedKeys) {
@@ -124,10 +125,11 @@ TEST_F(Admission, ChallengeCarriesNonceAndSaltInSortedKeys) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], R"({"nonce":"101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f",)"
                     R"("salt":"a0a1a2a3a4a5a6a7a8a9aaabacadaeaf","to":"A1","type":"challenge"})");
-  const auto& c = call->credentials.challenges.at("A1");
+  ASSERT_TRUE(rec("A1").agent.challenge);
+  const auto& c = *rec("A1").agent.challenge;
   EXPECT_EQ(c.proof_message, "TirnaveloProof/1H1|A1|101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f");
   EXPECT_TRUE(take_out().empty()) << "no REQUEST line on the password path";
-  EXPECT_TRUE(call->pending_names.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.request.has_value(); }));
 }
 
 TEST_F(Admission, RandomSourceFailureEndsTheStep) {
@@ -155,8 +157,8 @@ TEST_F(Admission, ProofIsAcceptedBelowThirtySecondsOnly) {
     ASSERT_EQ(out.size(), 1u);
     if (row.admitted) {
       EXPECT_EQ(out[0], R"({"to":"A1","type":"approve"})");
-      EXPECT_TRUE(call->password_peers.contains("A1"));
-      EXPECT_EQ(call->admitted.at("A1"), "상담원");
+      EXPECT_TRUE(rec("A1").agent.password_proven);
+      EXPECT_EQ(rec("A1").agent.admitted_name, "상담원");
       EXPECT_TRUE(call->credentials.auth_failures.empty());
     } else {
       EXPECT_EQ(out[0], R"({"to":"A1","type":"auth-failed"})");
@@ -198,7 +200,7 @@ TEST_F(Admission, FiveFailuresLockPasswordAdmissionForEveryAgentFor60Seconds) {
   // Locked: a sixth request from a new agent gets no challenge.
   ASSERT_TRUE(signal(R"({"type":"request","id":"B1","name":"x","password":true})"));
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"B1","type":"auth-failed"})"});
-  EXPECT_FALSE(call->credentials.challenges.contains("B1"));
+  EXPECT_FALSE(rec("B1").agent.challenge);
   // 60 s after the oldest failure a request prunes it and gets a challenge again.
   clock.advance(55s);
   ASSERT_TRUE(signal(R"({"type":"request","id":"B2","name":"x","password":true})"));
@@ -220,7 +222,7 @@ TEST_F(Admission, ACorrectProofIsRefusedWhileLockedEvenWithAChallenge) {
   }
   ASSERT_TRUE(prove("A0", proof_for("A0", nonce)));
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A0","type":"auth-failed"})"});
-  EXPECT_FALSE(call->admitted.contains("A0"));
+  EXPECT_FALSE(rec("A0").admitted());
 }
 
 TEST_F(Admission, ASecondProofForTheSameChallengeIsIgnored) {
@@ -326,7 +328,7 @@ TEST_F(Admission, DecisionsAndTheThreeAgentLimit) {
                               R"({"to":"A4","type":"reject"})",
                               R"({"reason":"declined","to":"A5","type":"reject"})",
                           }));
-  EXPECT_EQ(call->admitted.size(), 3u);
+  EXPECT_EQ(call->admitted_count(), 3u);
 }
 
 TEST_F(Admission, DecisionAfterExpiryHasNoEffect) {
@@ -337,7 +339,7 @@ TEST_F(Admission, DecisionAfterExpiryHasNoEffect) {
   EXPECT_EQ(take_out(), "REQUEST A1 x\nLEFT A1\n");
   ASSERT_TRUE(decide_request(*call, "A1", true));
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(call->approval_deadlines.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.request && p.agent.request->deadline; }));
 }
 
 TEST_F(Admission, FirstAgentOfAWindowedSessionStartsWithAControlRequest) {
@@ -375,8 +377,8 @@ TEST_F(Admission, ReadyBuildsOneLinkForAdmittedAgentsOnly) {
   EXPECT_EQ(links->specs[0].initial_monitor, "DISPLAY1");
   EXPECT_TRUE(links->specs[0].sending);
   EXPECT_TRUE(links->specs[0].servers.is_null());
-  EXPECT_TRUE(call->participants.contains("A1"));
-  EXPECT_TRUE(call->awaiting_first_frame.contains("A1"));
+  EXPECT_TRUE(rec("A1").link);
+  EXPECT_TRUE(rec("A1").awaiting_first_frame);
 
   ASSERT_TRUE(signal(R"({"type":"ready","id":"A1"})"));
   EXPECT_EQ(links->built(), 1u);
@@ -390,7 +392,7 @@ TEST_F(Admission, ProvenAgentOfAConsoleBoundCustomerNeedsTheDesktopService) {
   ASSERT_TRUE(prove("A1", proof_for("A1", nonce)));
   EXPECT_EQ(sent_texts(),
             std::vector<std::string>{R"({"providerUnavailable":true,"to":"A1","type":"boot-authenticated"})"});
-  EXPECT_FALSE(call->admitted.contains("A1"));
+  EXPECT_FALSE(rec("A1").admitted());
   EXPECT_TRUE(call->credentials.auth_failures.empty());
 }
 

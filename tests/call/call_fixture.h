@@ -205,6 +205,8 @@ class CallFixture : public ::testing::Test {
     bool fixture = true;
     bool has_view = false;
     bool console_bound = false;
+    // The strand the call state is bound to (none: unchecked).
+    std::optional<Executor> strand = std::nullopt;
   };
 
   void make(Options o) {
@@ -223,6 +225,7 @@ class CallFixture : public ::testing::Test {
     init.fixture = o.fixture;
     init.has_view = o.has_view;
     init.console_bound = o.console_bound;
+    init.strand = o.strand;
     init.signals = sig_tx;
     init.events = ev_tx;
     init.frames = frames_tx;
@@ -330,6 +333,30 @@ class CallFixture : public ::testing::Test {
       co_return co_await call_handle_event(c, std::move(e));
     }(*call, std::move(event)));
   }
+  // The peer's record, made when there is none.
+  RemotePeer& peer(const std::string& id) { return call->peers[id]; }
+  // The peer's record as it is (an empty one, not added, when there is none).
+  const RemotePeer& rec(const std::string& id) const {
+    static const RemotePeer none;
+    auto it = call->peers.find(id);
+    return it == call->peers.end() ? none : it->second;
+  }
+  // No peer holds for `pred`.
+  template <class Pred>
+  bool no_peer(Pred pred) const {
+    for (const auto& [id, p] : call->peers)
+      if (pred(p)) return false;
+    return true;
+  }
+  // Peers for which `pred` holds.
+  template <class Pred>
+  std::size_t count_peers(Pred pred) const {
+    std::size_t n = 0;
+    for (const auto& [id, p] : call->peers)
+      if (pred(p)) ++n;
+    return n;
+  }
+
   // Lets the profile jobs run to the end.
   void drain_jobs() { run([](CallState& c) -> Task<void> { co_await c.jobs->drain(); }(*call)); }
 

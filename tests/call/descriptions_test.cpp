@@ -56,10 +56,10 @@ TEST_F(Descriptions, AResultAfterRemovalIsDropped) {
 TEST_F(Descriptions, AResultForAPeerNoLongerReadyIsDropped) {
   customer_with({"A1"});
   auto ev = next_event();
-  call->ready_peers.erase("A1");
+  peer("A1").ready = false;
   ASSERT_TRUE(handle(std::move(*ev)));
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(call->description_tasks.contains("A1"));
+  EXPECT_FALSE(rec("A1").description_task);
 }
 
 TEST_F(Descriptions, CustomerNegotiationFailureRejectsThatAgentOnly) {
@@ -71,10 +71,10 @@ TEST_F(Descriptions, CustomerNegotiationFailureRejectsThatAgentOnly) {
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A2","type":"reject"})"});
   EXPECT_EQ(call->status, "상담원 연결 실패 · ICE 수집 시간 초과");
   EXPECT_EQ(take_out(), "LEFT A2\n");
-  EXPECT_TRUE(call->participants.contains("A1"));
-  EXPECT_FALSE(call->participants.contains("A2"));
-  EXPECT_TRUE(call->admitted.contains("A1"));
-  EXPECT_FALSE(call->admitted.contains("A2"));
+  EXPECT_TRUE(rec("A1").link);
+  EXPECT_FALSE(rec("A2").link);
+  EXPECT_TRUE(rec("A1").admitted());
+  EXPECT_FALSE(rec("A2").admitted());
 }
 
 TEST_F(Descriptions, AgentNegotiationFailureIsTheCallsError) {
@@ -130,22 +130,17 @@ TEST_F(Descriptions, RemovalClearsEveryTraceOfTheAgent) {
   call->control_holder = "A1";
   call->clipboard_peer = "A1";
   call->pending_control_request = "A1";
-  call->one_step_peers.insert("A1");
-  call->clipboard_announce.insert("A1");
-  call->password_peers.insert("A1");
-  call->queued_control_requests.insert("A1");
+  peer("A1").one_step = true;
+  peer("A1").clipboard_announced = true;
+  peer("A1").agent.password_proven = true;
+  peer("A1").agent.control_request_queued = true;
   ASSERT_TRUE(signal(R"({"type":"left","id":"A1"})"));
   EXPECT_FALSE(call->control_holder);
   EXPECT_FALSE(call->clipboard_peer);
   EXPECT_FALSE(call->pending_control_request);
-  EXPECT_TRUE(call->one_step_peers.empty());
-  EXPECT_TRUE(call->clipboard_announce.empty());
-  EXPECT_TRUE(call->password_peers.empty());
-  EXPECT_TRUE(call->queued_control_requests.empty());
-  EXPECT_TRUE(call->admitted.empty());
-  EXPECT_TRUE(call->ready_peers.empty());
-  EXPECT_TRUE(call->awaiting_first_frame.empty());
-  EXPECT_TRUE(call->description_tasks.empty());
+  // The record goes whole: admission, readiness, the first-picture wait, one-step and clipboard
+  // flags, the password mark, the queued control request and the description task with it.
+  EXPECT_TRUE(call->peers.empty());
 }
 
 class FakeConsole final : public ConsoleSource {
@@ -177,7 +172,7 @@ TEST_F(Descriptions, AConsoleBoundCustomerLetsTheDesktopServiceGoWithItsLastAgen
   ASSERT_EQ(call->monitors.size(), 1u);
   EXPECT_EQ(call->monitors[0].id, "CONSOLE-1");
   ASSERT_TRUE(signal(R"({"type":"ready","id":"A1"})"));
-  EXPECT_FALSE(call->awaiting_first_frame.contains("A1"));
+  EXPECT_FALSE(rec("A1").awaiting_first_frame);
   EXPECT_FALSE(links->specs.back().files_channel);
   call->control_holder = "A1";
   ASSERT_TRUE(signal(R"({"type":"left","id":"A1"})"));
@@ -192,7 +187,8 @@ TEST_F(Descriptions, TheClipboardFilesChannelIsRequestedOncePerParticipant) {
   request_clipboard_files_channel(*call, ex, "A1");
   request_clipboard_files_channel(*call, ex, "A1");
   request_clipboard_files_channel(*call, ex, "Z9");
-  EXPECT_TRUE(call->participants.at("A1").clipboard_files_requested);
+  ASSERT_TRUE(rec("A1").link);
+  EXPECT_TRUE(rec("A1").link->clipboard_files_requested);
   for (int i = 0; i < 100 && links->last.at("A1")->channels_created.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(links->last.at("A1")->channels_created.load(), 1);

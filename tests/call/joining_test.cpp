@@ -136,14 +136,14 @@ TEST_F(Joining, ChallengeWithoutAnyPasswordIsIgnored) {
 
 TEST_F(Joining, ReadyRecordsTheCustomerAndEndsTheApprovalWait) {
   start();
-  ASSERT_TRUE(call->approval_deadlines.contains("G7"));
+  ASSERT_TRUE(call->own_approval_deadline);
   ASSERT_TRUE(ready({{"console", false}, {"name", "회계팀\u200F PC"}}));
   EXPECT_EQ(take_out(), "READY H1\n");
-  EXPECT_FALSE(call->approval_deadlines.contains("G7"));
+  EXPECT_FALSE(call->own_approval_deadline);
   ASSERT_TRUE(call->host_identity_pending);
   EXPECT_EQ(call->host_identity_pending->pc_id, "고정 ID 미제공");
   EXPECT_EQ(call->host_identity_pending->name, "회계팀 PC");
-  EXPECT_TRUE(call->awaiting_first_frame.contains("H1"));
+  EXPECT_TRUE(rec("H1").awaiting_first_frame);
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"type":"ice"})"});
   EXPECT_EQ(links->built(), 0u) << "the agent waits for the customer's offer";
 }
@@ -154,7 +154,7 @@ TEST_F(Joining, ReadyFromAConsoleCustomerWaitsForNoFirstPicture) {
   EXPECT_TRUE(call->peer_is_console);
   EXPECT_EQ(call->host_identity_pending->pc_id, kPcId);
   EXPECT_EQ(call->host_identity_pending->name, "고객 PC");
-  EXPECT_FALSE(call->awaiting_first_frame.contains("H1"));
+  EXPECT_FALSE(rec("H1").awaiting_first_frame);
 }
 
 TEST_F(Joining, PcIdTestRefusesUpperCaseAndOtherLengths) {
@@ -239,7 +239,7 @@ TEST_F(Joining, ControlNotices) {
 
   // One-step mode: only the line.
   call->control_holder = "H1";
-  call->one_step_peers.insert("H1");
+  peer("H1").one_step = true;
   ASSERT_TRUE(signal(R"({"type":"control","id":"G8"})"));
   EXPECT_EQ(take_out(), "CONTROL \"G8\"\n");
   EXPECT_TRUE(call->control_holder);
@@ -273,10 +273,10 @@ class ConnectionRecord : public Joining {
   void connect(nlohmann::json ready_extra, bool open) {
     ASSERT_TRUE(ready(std::move(ready_extra)));
     ASSERT_TRUE(signal(R"({"type":"signal","from":"H1","description":{"type":"offer","sdp":"x"}})"));
-    ASSERT_TRUE(call->participants.contains("H1"));
+    ASSERT_TRUE(rec("H1").link);
     auto ch = fake_channel();
     if (open) channels->open.insert(ch.get());
-    call->participants.at("H1").control_channel = ch;
+    peer("H1").link->control_channel = ch;
   }
 };
 
@@ -287,7 +287,7 @@ TEST_F(ConnectionRecord, RunsOnceWhenTheFirstControlChannelIsOpen) {
   connect({{"device", std::string(kPcId)}, {"name", "총무"}}, false);
   record_connection_history(*call);
   EXPECT_TRUE(call->host_identity_pending) << "no open channel yet";
-  channels->open.insert(call->participants.at("H1").control_channel.get());
+  channels->open.insert(rec("H1").link->control_channel.get());
   record_connection_history(*call);
   record_connection_history(*call);
   drain_jobs();

@@ -2,7 +2,12 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "base/runtime.h"
 #include "call/display_name.h"
@@ -117,6 +122,45 @@ TEST(QuestionBox, WithoutADisplayEveryQuestionIsAnsweredNo) {
     EXPECT_FALSE(box->ask("Tirnavelo · 고객 승인", "상담원 님에게 화면 공유와 탐색기 파일 복사를 허용할까요?"))
         << (display ? display : "(unset)");
   }
+}
+
+// The call state is bound to the session's strand: steps run there pass, use from anywhere else
+// stops a debug build at once.
+class CallStrand : public CallFixture {
+ protected:
+  // Runs `task` on the bound strand and waits for it.
+  template <class T>
+  T on_bound(Task<T> task) {
+    std::promise<T> done;
+    asio::co_spawn(bound, std::move(task), [&](std::exception_ptr e, T value) {
+      if (e) std::rethrow_exception(e);
+      done.set_value(std::move(value));
+    });
+    return done.get_future().get();
+  }
+
+  asio::thread_pool pool{1};
+  Executor bound = asio::make_strand(Executor(pool.get_executor()));
+};
+
+TEST_F(CallStrand, TheSessionsStrandOwnsTheCallState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  make({.host = true, .fixture = true, .strand = bound});
+  auto step = [](CallState& c) -> Task<Status> {
+    c.peer_record("A1").ready = true;
+    co_return c.send_signal({{"type", "ice"}});
+  };
+  EXPECT_TRUE(on_bound(step(*call)));
+  // The test thread, and a task on a strand of its own.
+  EXPECT_DEBUG_DEATH((void)call->peer("A1"), "on_owner");
+  EXPECT_DEBUG_DEATH((void)signal(R"({"type":"left","id":"A1"})"), "on_owner");
+  // The call closes where it lives.
+  auto close = [](CallState& c) -> Task<bool> {
+    co_await call_close(c);
+    co_return true;
+  };
+  EXPECT_TRUE(on_bound(close(*call)));
+  call.reset();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(Notices, StableOnlyForAnUnboundCustomer) {
 TEST_F(Notices, JoinedOnTheAgentStartsTheApprovalWait) {
   make({.host = false});
   ASSERT_TRUE(signal(R"({"type":"joined","id":"G1","role":"agent","approvalMs":120000,"code":"12345678"})"));
-  EXPECT_EQ(call->approval_deadlines.at("G1"), clock.now() + 90s);
+  EXPECT_EQ(call->own_approval_deadline, clock.now() + 90s);
   EXPECT_FALSE(call->invite_expires);
   EXPECT_EQ(take_out(), "SESSION 12345678 G1\n");
 }
@@ -141,11 +141,11 @@ TEST_F(Notices, IceNoticeOnACustomerWithoutReadyAgentsIsIgnoredWhole) {
 
 TEST_F(Notices, IceNoticeWithoutServersStoresNullAndAsksNoMore) {
   customer_with_agent();
-  call->direct_only_peers.insert("A1");
+  peer("A1").agent.direct_only = true;
   ASSERT_TRUE(signal(R"({"type":"ice"})"));
   ASSERT_TRUE(call->ice_servers);
   EXPECT_TRUE(call->ice_servers->is_null());
-  EXPECT_TRUE(call->direct_only_peers.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.direct_only; }));
   EXPECT_FALSE(call->ice_requested);
   EXPECT_TRUE(sent().empty());
 }
@@ -212,7 +212,7 @@ TEST_F(Notices, SignalFromAPeerThatIsNotReadyIsIgnoredOnBothSides) {
   make({.host = false});
   ASSERT_TRUE(signal(R"({"type":"joined","id":"G1"})"));
   ASSERT_TRUE(signal(offer("early")));
-  EXPECT_TRUE(call->pending_descriptions.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.customer.pending_offer.has_value(); }));
   TearDown();
   customer_with_agent();
   ASSERT_TRUE(signal(R"({"type":"signal","from":"Z9","description":{"type":"answer","sdp":"x"}})"));
@@ -223,7 +223,7 @@ TEST_F(Notices, AgentParksOffersUntilItsLinkIsBuiltAndHandsOverTheLatest) {
   agent_ready();
   ASSERT_TRUE(signal(offer("first")));
   ASSERT_EQ(links->built(), 1u);
-  EXPECT_TRUE(call->pending_descriptions.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.customer.pending_offer.has_value(); }));
   EXPECT_FALSE(links->specs[0].sending);
   auto event = next_event();
   ASSERT_TRUE(event);
@@ -245,8 +245,9 @@ TEST_F(Notices, LatestParkedOfferWins) {
   // With the build failing the first offer stays parked; a second replaces it.
   EXPECT_FALSE(signal(offer("one")));
   EXPECT_FALSE(signal(offer("two")));
-  ASSERT_EQ(call->pending_descriptions.count("H1"), 1u);
-  EXPECT_EQ(call->pending_descriptions.at("H1")["sdp"], "two");
+  EXPECT_EQ(count_peers([](const RemotePeer& p) { return p.customer.pending_offer.has_value(); }), 1u);
+  ASSERT_TRUE(rec("H1").customer.pending_offer);
+  EXPECT_EQ((*rec("H1").customer.pending_offer)["sdp"], "two");
 }
 
 TEST_F(Notices, AnOfferOnAnExistingLinkIsAnsweredByADescriptionTask) {
@@ -260,7 +261,7 @@ TEST_F(Notices, AnOfferOnAnExistingLinkIsAnsweredByADescriptionTask) {
   link->hold_negotiate = true;  // the ICE gathering is slow
   ASSERT_TRUE(signal(offer("restart")));
   // The step returned while the answer is still being gathered.
-  EXPECT_TRUE(call->description_tasks.contains("H1"));
+  EXPECT_TRUE(rec("H1").description_task);
   EXPECT_TRUE(sent().empty());
   link->release.notify_one();
   auto event = next_event();
@@ -301,7 +302,7 @@ TEST_F(Notices, RelayRetryOfferRebuildsALinkThatNeverConnected) {
     ASSERT_TRUE(handle(std::move(*first)));
     auto old = links->last.at("H1");
     old->state = row.state;
-    if (row.has_channel) call->participants.at("H1").control_channel = fake_channel();
+    if (row.has_channel) peer("H1").link->control_channel = fake_channel();
     ASSERT_TRUE(signal(offer("again", true)));
     EXPECT_EQ(links->built(), row.rebuilt ? 2u : 1u);
     if (row.rebuilt) {
@@ -328,8 +329,8 @@ TEST_F(Notices, CustomerAppliesAnswersAndRejectsAnAgentWhoseAnswerFails) {
   EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A2","type":"reject"})"});
   EXPECT_EQ(take_err().rfind("상담원 연결 실패: ", 0), 0u);
   EXPECT_EQ(take_out(), "LEFT A2\n");
-  EXPECT_FALSE(call->participants.contains("A2"));
-  EXPECT_TRUE(call->participants.contains("A1"));
+  EXPECT_FALSE(rec("A2").link);
+  EXPECT_TRUE(rec("A1").link);
   EXPECT_EQ(links->last.at("A2")->closes.load(), 1);
 }
 
@@ -343,7 +344,7 @@ TEST_F(Notices, RelayRecoveryRebuildsDirectOnlyLinksAndMarksTheirNextSignal) {
   call->relay_retry_at = clock.now() + 12s;
   call->ice_servers = nlohmann::json::array();
   ASSERT_TRUE(signal(R"({"type":"ready","id":"A1"})"));
-  ASSERT_TRUE(call->direct_only_peers.contains("A1"));
+  ASSERT_TRUE(rec("A1").agent.direct_only);
   auto first = links->last.at("A1");
   auto ev1 = next_event();
   ASSERT_TRUE(ev1);
@@ -356,14 +357,14 @@ TEST_F(Notices, RelayRecoveryRebuildsDirectOnlyLinksAndMarksTheirNextSignal) {
   auto second = links->last.at("A1");
   ASSERT_NE(second, first);
   EXPECT_TRUE(links->specs.back().servers.is_array());
-  EXPECT_FALSE(call->direct_only_peers.contains("A1"));
+  EXPECT_FALSE(rec("A1").agent.direct_only);
   auto ev2 = next_event();
   ASSERT_TRUE(ev2);
   ASSERT_TRUE(handle(std::move(*ev2)));
   auto out = sent_texts();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], R"({"description":{"sdp":"v=0 A1 1","type":"offer"},"relayRetry":true,"to":"A1","type":"signal"})");
-  EXPECT_FALSE(call->relay_retry.contains("A1"));
+  EXPECT_FALSE(rec("A1").agent.relay_retry);
   EXPECT_EQ(first->closes.load(), 1) << "the old link is closed in the background";
 }
 
@@ -373,10 +374,12 @@ TEST_F(Notices, DispatchIgnoresMessagesWithoutAKnownTypeButMaintainsLinks) {
   ASSERT_TRUE(signal(R"({"type":"request","id":"A1","name":"a"})"));
   ASSERT_TRUE(decide_request(*call, "A1", true));
   // Admitted and ready, but the link is not there: any message builds it.
-  call->ready_peers.insert("A1");
+  peer("A1").ready = true;
   for (const char* text : {R"({"type":42})", R"({"kind":"x"})", R"({"type":"no-such"})", "[]", "7"}) {
-    call->participants.clear();
-    call->description_tasks.clear();
+    for (auto& [id, p] : call->peers) {
+      p.link.reset();
+      p.description_task = {};
+    }
     const auto before = links->built();
     ASSERT_TRUE(signal(text)) << text;
     EXPECT_EQ(links->built(), before + 1) << text;

@@ -68,7 +68,7 @@ TEST_F(CommandTest, ExitEndsTheCallInBothSpellings) {
 
 TEST_F(CommandTest, ListNamesAgentsOrTheCustomer) {
   host({"A", "B"});
-  call.participants["X"];
+  participant("X");
   EXPECT_EQ(cmd("list"), true);
   EXPECT_EQ(take_out(), "A 상담원 A\nB 상담원 B\nX 고객\n");
 }
@@ -95,13 +95,13 @@ TEST_F(CommandTest, ControlWithoutArgumentNeedsExactlyOneAgent) {
 
 TEST_F(CommandTest, ApproveMatchesOnlyExactIds) {
   host({});
-  call.pending_names["agent-1"] = "이름";
-  call.participants["agent-1"];
+  peer("agent-1").agent.request = JoinRequest{"이름", std::nullopt};
+  participant("agent-1");
   EXPECT_EQ(cmd("approve agent"), true);
-  EXPECT_TRUE(call.pending_names.contains("agent-1"));
+  EXPECT_TRUE(rec("agent-1").agent.request);
   EXPECT_TRUE(signals().empty());
   EXPECT_EQ(cmd("approve agent-1"), true);
-  EXPECT_TRUE(call.admitted.contains("agent-1"));
+  EXPECT_TRUE(rec("agent-1").admitted());
   EXPECT_EQ(signals(), std::vector<std::string>{R"({"to":"agent-1","type":"approve"})"});
 }
 
@@ -125,21 +125,21 @@ TEST_F(CommandTest, FullSignalQueueIsTheCommandsError) {
 
 TEST_F(CommandTest, RevokeForgetsThePasswordRightOfTheHolder) {
   host({"A"});
-  call.password_peers = {"A"};
+  only(&RemotePeer::AgentPart::password_proven, {"A"});
   granted_to("A");
   call.pending_control_request = "A";
   EXPECT_EQ(cmd("revoke"), true);
   EXPECT_FALSE(call.control_holder);
-  EXPECT_FALSE(call.password_peers.contains("A"));
+  EXPECT_FALSE(rec("A").agent.password_proven);
   EXPECT_FALSE(call.pending_control_request);
   EXPECT_EQ(take_out(), "REVOKED\n");
 }
 
 TEST_F(CommandTest, DenyControlTakesTheRequestOutOfTheQueue) {
   host({"A"});
-  call.queued_control_requests = {"A"};
+  only(&RemotePeer::AgentPart::control_request_queued, {"A"});
   EXPECT_EQ(cmd("deny-control A"), true);
-  EXPECT_TRUE(call.queued_control_requests.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.control_request_queued; }));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"type":"control-denied"})"});
   control["A"]->fail_sends = true;
   EXPECT_EQ(cmd("deny-control A"), true);
@@ -160,20 +160,20 @@ TEST_F(CommandTest, LocalDialogReleasesHeldInputAndBlocksInput) {
 TEST_F(CommandTest, PauseTwiceResumesAndKeepsTheSupportReadyHolderPending) {
   host({"A"}, false, true);
   call.shared_flag = std::make_shared<SharedFlag>();
-  call.support_ready_peers = {"A"};
+  only(&RemotePeer::support_ready, {"A"});
   granted_to("A");
-  call.queued_control_requests = {"B"};
+  only(&RemotePeer::AgentPart::control_request_queued, {"B"});
   frames("A", 1, 9);
-  call.participants["A"].refresh = false;
+  participant("A").refresh = false;
   EXPECT_EQ(cmd("pause"), true);
   EXPECT_TRUE(call.paused);
   EXPECT_TRUE(call.shared_flag->on.load());
-  EXPECT_TRUE(call.participants["A"].paused->load());
+  EXPECT_TRUE(participant("A").paused->load());
   EXPECT_FALSE(call.control_holder);
   EXPECT_EQ(call.pending_control_request, "A");
-  EXPECT_TRUE(call.queued_control_requests.empty());
-  EXPECT_FALSE(call.participants["A"].first_frame);
-  EXPECT_TRUE(call.participants["A"].refresh);
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.control_request_queued; }));
+  EXPECT_FALSE(participant("A").first_frame);
+  EXPECT_TRUE(participant("A").refresh);
   EXPECT_EQ(call.status, "원격지원을 일시정지했습니다.");
   EXPECT_EQ(cmd("pause"), true);
   EXPECT_FALSE(call.paused);
@@ -185,7 +185,7 @@ TEST_F(CommandTest, ClipboardSwitchResendsTheSettingAndWithdrawsTheLease) {
   host({"A"});
   add_clip_channel("A");
   granted_to("A");
-  call.clipboard_announce = {"A"};
+  only(&RemotePeer::clipboard_announced, {"A"});
   EXPECT_EQ(cmd("clipboard-off"), true);
   EXPECT_TRUE(call.clipboard_off);
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"enabled":false,"oneStep":false,"type":"clipboard-setting"})"});
@@ -211,7 +211,7 @@ TEST_F(CommandTest, RequestOnTheAgentSide) {
   EXPECT_EQ(take_out(), kCommandHelpLine);
   EXPECT_TRUE(take("C1").empty());
   call.paused = false;
-  call.participants["C1"].control_channel.reset();
+  participant("C1").control_channel.reset();
   EXPECT_EQ(cmd("request"), true);
   EXPECT_EQ(take_err(), "연결 중\n");
 }
@@ -261,7 +261,7 @@ TEST_F(FileCommandTest, ErrorsOfTargetChannelAndPause) {
       {"send zz /x", [](auto&) {}, "상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.\n"},
       {"send ab /x", [](auto& t) { t.call.paused = true; }, "일시정지 중에는 전송할 수 없습니다.\n"},
       {"retry ab", [](auto& t) { t.call.paused = true; }, "일시정지 중에는 전송할 수 없습니다.\n"},
-      {"send ab /x", [](auto& t) { t.call.participants["ab12"].files_channel.reset(); }, "파일 채널 연결 중\n"},
+      {"send ab /x", [](auto& t) { t.participant("ab12").files_channel.reset(); }, "파일 채널 연결 중\n"},
       {"retry ab", [](auto&) {}, "다시 보낼 항목이 없습니다.\n"},
       {"retry ab",
        [](auto& t) {

@@ -265,13 +265,52 @@ class ControlFixture : public ::testing::Test {
   }
 
   Participant& add_agent(const std::string& id, const std::string& name) {
-    call.admitted[id] = name;
-    call.ready_peers.insert(id);
+    peer(id).agent.admitted_name = name;
+    peer(id).ready = true;
     return add_participant(id);
   }
 
+  // The peer's record, made when there is none.
+  RemotePeer& peer(const std::string& id) { return call.peers[id]; }
+  // The peer's record as it is (an empty one, not added, when there is none).
+  const RemotePeer& rec(const std::string& id) const {
+    static const RemotePeer none;
+    auto it = call.peers.find(id);
+    return it == call.peers.end() ? none : it->second;
+  }
+  // The peer's link part, made when there is none.
+  Participant& participant(const std::string& id) {
+    auto& link = peer(id).link;
+    if (!link) link.emplace();
+    return *link;
+  }
+  // No peer holds for `pred`.
+  template <class Pred>
+  bool no_peer(Pred pred) const {
+    for (const auto& [id, p] : call.peers)
+      if (pred(p)) return false;
+    return true;
+  }
+  // The ids of the peers for which `pred` holds.
+  template <class Pred>
+  std::set<std::string> peers_where(Pred pred) const {
+    std::set<std::string> ids;
+    for (const auto& [id, p] : call.peers)
+      if (pred(p)) ids.insert(id);
+    return ids;
+  }
+  // Sets the flag `field` of every peer to false, then of each peer in `ids` to true.
+  void only(bool RemotePeer::*field, std::initializer_list<std::string> ids) {
+    for (auto& [id, p] : call.peers) p.*field = false;
+    for (const auto& id : ids) peer(id).*field = true;
+  }
+  void only(bool RemotePeer::AgentPart::*field, std::initializer_list<std::string> ids) {
+    for (auto& [id, p] : call.peers) p.agent.*field = false;
+    for (const auto& id : ids) peer(id).agent.*field = true;
+  }
+
   Participant& add_participant(const std::string& id) {
-    Participant& p = call.participants[id];
+    Participant& p = participant(id);
     p.peer_id = id;
     auto link = std::make_shared<FakeLink>();
     links[id] = link;
@@ -289,14 +328,14 @@ class ControlFixture : public ::testing::Test {
     auto ch = std::make_shared<FakeChannel>();
     ch->name = id + "/clip";
     clip[id] = ch;
-    call.participants[id].clipboard_files_channel = handle_of(ch);
+    participant(id).clipboard_files_channel = handle_of(ch);
     return ch;
   }
   std::shared_ptr<FakeChannel> add_files_channel(const std::string& id) {
     auto ch = std::make_shared<FakeChannel>();
     ch->name = id + "/files";
     filech[id] = ch;
-    call.participants[id].files_channel = handle_of(ch);
+    participant(id).files_channel = handle_of(ch);
     return ch;
   }
 
@@ -304,7 +343,7 @@ class ControlFixture : public ::testing::Test {
   void agent(const std::string& customer = "C1", bool has_view = true) {
     call.is_host = false;
     call.has_view = has_view;
-    call.ready_peers.insert(customer);
+    peer(customer).ready = true;
     add_participant(customer);
   }
 
@@ -335,8 +374,8 @@ class ControlFixture : public ::testing::Test {
 
   // Marks frames first..last as sent to the participant on its monitor.
   void frames(const std::string& id, std::uint32_t first, std::uint32_t last) {
-    call.participants[id].first_frame = first;
-    call.participants[id].last_frame = last;
+    participant(id).first_frame = first;
+    participant(id).last_frame = last;
   }
 
   // Grants control to `id` and forgets what the grant sent.

@@ -35,17 +35,17 @@ TEST_F(CustomerDispatchTest, PongIsQuietOnlyForAnIdleVisibleViewerAndNeverWhileP
   call.control.viewer_idle = [](const CallState&, const Participant&) { return true; };
   ASSERT_TRUE(dispatch("A", R"({"type":"ping","n":1})"));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"n":1,"quiet":true,"type":"pong"})"});
-  call.participants["A"].hidden = true;
+  participant("A").hidden = true;
   ASSERT_TRUE(dispatch("A", R"({"type":"ping","n":2})"));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"n":2,"quiet":false,"type":"pong"})"});
-  call.participants["A"].hidden = false;
+  participant("A").hidden = false;
   call.paused = true;
   ASSERT_TRUE(dispatch("A", R"({"type":"ping","n":3})"));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"n":3,"quiet":false,"type":"pong"})"});
 }
 
 TEST_F(CustomerDispatchTest, QualityVisibilityAndMonitorSelection) {
-  Participant& a = call.participants["A"];
+  Participant& a = participant("A");
   a.refresh = false;
   ASSERT_TRUE(dispatch("A", R"({"type":"quality","mode":"Sharp"})"));
   EXPECT_EQ(a.quality, QualityMode::Auto);
@@ -84,7 +84,7 @@ TEST_F(CustomerDispatchTest, LocalDialogLetsOnlyPingQualityAndMonitorThrough) {
   granted_to("A");
   frames("A", 1, 5);
   call.local_dialog_open = true;
-  call.password_peers = {"B"};
+  only(&RemotePeer::AgentPart::password_proven, {"B"});
   ASSERT_TRUE(dispatch("A", R"({"type":"click","epoch":1,"frame":3})"));
   EXPECT_TRUE(injector->applied().empty());
   ASSERT_TRUE(dispatch("B", R"({"type":"request-control"})"));
@@ -93,16 +93,16 @@ TEST_F(CustomerDispatchTest, LocalDialogLetsOnlyPingQualityAndMonitorThrough) {
   ASSERT_TRUE(dispatch("A", R"({"type":"ping","n":4})"));
   EXPECT_EQ(take("A").size(), 1u);
   ASSERT_TRUE(dispatch("A", R"({"type":"quality","mode":"eco"})"));
-  EXPECT_EQ(call.participants["A"].quality, QualityMode::Eco);
+  EXPECT_EQ(participant("A").quality, QualityMode::Eco);
   ASSERT_TRUE(dispatch("A", R"({"type":"clipboard-setting","enabled":false,"oneStep":false})"));
-  EXPECT_TRUE(call.clipboard_blocked.contains("A")) << "decided before the local-dialog rule";
+  EXPECT_TRUE(rec("A").clipboard_blocked) << "decided before the local-dialog rule";
 }
 
 TEST_F(CustomerDispatchTest, MessagesOfUnknownOrUnadmittedPeersAndWithoutChannelAreIgnored) {
-  call.admitted.erase("B");
+  peer("B").agent.admitted_name.reset();
   ASSERT_TRUE(dispatch("B", R"({"type":"ping","n":1})"));
   EXPECT_TRUE(take("B").empty());
-  call.participants["A"].control_channel.reset();
+  participant("A").control_channel.reset();
   ASSERT_TRUE(dispatch("A", R"({"type":"ping","n":1})"));
   EXPECT_TRUE(take("A").empty());
 }
@@ -127,21 +127,21 @@ TEST_F(CustomerDispatchTest, ClipboardSettingBlocksUnlessEnabledIsTrue) {
   for (const auto& [msg, blocked] : cases) {
     SCOPED_TRACE(msg);
     ASSERT_TRUE(dispatch("A", msg));
-    EXPECT_EQ(call.clipboard_blocked.contains("A"), blocked);
+    EXPECT_EQ(rec("A").clipboard_blocked, blocked);
   }
-  call.ready_peers.erase("B");
+  peer("B").ready = false;
   ASSERT_TRUE(dispatch("B", R"({"type":"clipboard-setting","enabled":false})"));
-  EXPECT_FALSE(call.clipboard_blocked.contains("B")) << "only from a ready peer";
+  EXPECT_FALSE(rec("B").clipboard_blocked) << "only from a ready peer";
 }
 
 TEST_F(CustomerDispatchTest, OneStepInAConsoleModeClearsThePendingRequestInstead) {
   call.pending_control_request = "A";
   ASSERT_TRUE(dispatch("A", R"({"type":"clipboard-setting","enabled":true,"oneStep":true})"));
-  EXPECT_FALSE(call.one_step_peers.contains("A"));
+  EXPECT_FALSE(rec("A").one_step);
   EXPECT_FALSE(call.pending_control_request);
   call.has_view = true;
   ASSERT_TRUE(dispatch("A", R"({"type":"clipboard-setting","enabled":true,"oneStep":true})"));
-  EXPECT_TRUE(call.one_step_peers.contains("A"));
+  EXPECT_TRUE(rec("A").one_step);
 }
 
 TEST_F(CustomerDispatchTest, SettingsAreSentOncePerPeerUntilTheSwitchEmptiesTheSet) {
@@ -153,15 +153,15 @@ TEST_F(CustomerDispatchTest, SettingsAreSentOncePerPeerUntilTheSwitchEmptiesTheS
   EXPECT_TRUE(take("A").empty());
   control["B"]->fail_sends = true;
   call.clipboard_off = true;
-  call.clipboard_announce.clear();
+  only(&RemotePeer::clipboard_announced, {});
   run(send_clipboard_settings(call));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"enabled":false,"oneStep":true,"type":"clipboard-setting"})"});
-  EXPECT_FALSE(call.clipboard_announce.contains("B")) << "a failed send is tried again";
+  EXPECT_FALSE(rec("B").clipboard_announced) << "a failed send is tried again";
   control["B"]->fail_sends = false;
   run(send_clipboard_settings(call));
   EXPECT_EQ(take("B").size(), 1u);
   call.console_bound = true;
-  call.clipboard_announce.clear();
+  only(&RemotePeer::clipboard_announced, {});
   run(send_clipboard_settings(call));
   EXPECT_TRUE(take("A").empty());
 }
@@ -172,7 +172,7 @@ class SupportTest : public ControlFixture {
  protected:
   void SetUp() override {
     host({"A", "B"}, false, /*has_view=*/true);
-    call.one_step_peers = {"A", "B"};
+    only(&RemotePeer::one_step, {"A", "B"});
   }
   nlohmann::json last(const std::string& id) {
     auto v = take(id);
@@ -182,7 +182,7 @@ class SupportTest : public ControlFixture {
 };
 
 TEST_F(SupportTest, HolderSeesTheOthersAndTheRestSeeThemselvesInactive) {
-  call.support_ready_peers = {"A", "B"};
+  only(&RemotePeer::support_ready, {"A", "B"});
   granted_to("A");
   run(support_broadcast_state(call));
   EXPECT_EQ(take("A"), std::vector<std::string>{
@@ -198,7 +198,7 @@ TEST_F(SupportTest, HolderSeesTheOthersAndTheRestSeeThemselvesInactive) {
 }
 
 TEST_F(SupportTest, WhilePausedNobodyIsActive) {
-  call.support_ready_peers = {"A", "B"};
+  only(&RemotePeer::support_ready, {"A", "B"});
   granted_to("A");
   call.paused = true;
   run(support_broadcast_state(call));
@@ -207,7 +207,7 @@ TEST_F(SupportTest, WhilePausedNobodyIsActive) {
 }
 
 TEST_F(SupportTest, FailedSendMakesTheNextRunSendToEveryone) {
-  call.support_ready_peers = {"A", "B"};
+  only(&RemotePeer::support_ready, {"A", "B"});
   control["B"]->fail_sends = true;
   run(support_broadcast_state(call));
   EXPECT_EQ(take("A").size(), 1u);
@@ -218,22 +218,22 @@ TEST_F(SupportTest, FailedSendMakesTheNextRunSendToEveryone) {
 }
 
 TEST_F(SupportTest, NothingIsSentWithoutOneStepPeers) {
-  call.one_step_peers.clear();
-  call.support_ready_peers = {"A", "B"};
+  only(&RemotePeer::one_step, {});
+  only(&RemotePeer::support_ready, {"A", "B"});
   run(support_broadcast_state(call));
   EXPECT_TRUE(take("A").empty());
 }
 
 TEST_F(SupportTest, PendingRequesterIsGrantedOnlyWhenReadyAndShowingPictures) {
   call.pending_control_request = "A";
-  call.awaiting_first_frame["A"] = clock.now();
+  peer("A").awaiting_first_frame = clock.now();
   run(support_broadcast_state(call));
   EXPECT_FALSE(call.control_holder) << "not support-ready";
-  call.support_ready_peers = {"A"};
+  only(&RemotePeer::support_ready, {"A"});
   run(support_broadcast_state(call));
   EXPECT_FALSE(call.control_holder) << "still awaiting its first picture";
   EXPECT_EQ(call.pending_control_request, "A");
-  call.awaiting_first_frame.clear();
+  for (auto& [id, p] : call.peers) p.awaiting_first_frame.reset();
   run(support_broadcast_state(call));
   EXPECT_EQ(call.control_holder, "A");
   EXPECT_FALSE(call.pending_control_request);
@@ -241,7 +241,7 @@ TEST_F(SupportTest, PendingRequesterIsGrantedOnlyWhenReadyAndShowingPictures) {
 
 TEST_F(SupportTest, FailedAutomaticGrantSetsTheStatus) {
   call.pending_control_request = "A";
-  call.support_ready_peers = {"A"};
+  only(&RemotePeer::support_ready, {"A"});
   control["A"]->fail_sends = true;
   run(support_broadcast_state(call));
   EXPECT_EQ(call.status, "제어 연결 실패 · 데이터 채널이 열려 있지 않습니다.");
@@ -249,8 +249,11 @@ TEST_F(SupportTest, FailedAutomaticGrantSetsTheStatus) {
 }
 
 TEST_F(SupportTest, RosterSortsByBytesWithPrefixesFirst) {
-  call.admitted = {{"ab", "x"}, {"a", "y"}, {"b", "z"}, {"\xc3\xa9", "w"}, {"B", "v"}};
-  call.support_ready_peers = {"ab", "a", "b", "\xc3\xa9", "B", "not-admitted"};
+  for (auto& [id, p] : call.peers) p.agent.admitted_name.reset();
+  const std::vector<std::pair<std::string, std::string>> admitted = {
+      {"ab", "x"}, {"a", "y"}, {"b", "z"}, {"\xc3\xa9", "w"}, {"B", "v"}};
+  for (const auto& [id, name] : admitted) peer(id).agent.admitted_name = name;
+  only(&RemotePeer::support_ready, {"ab", "a", "b", "\xc3\xa9", "B", "not-admitted"});
   auto roster = support_roster(call);
   std::vector<std::string> ids;
   for (auto& [id, name] : roster) ids.push_back(id);
@@ -260,7 +263,7 @@ TEST_F(SupportTest, RosterSortsByBytesWithPrefixesFirst) {
 TEST_F(SupportTest, SupportReadyJoinsAndPassHandsControlOn) {
   ASSERT_TRUE(dispatch("A", R"({"type":"support-ready"})"));
   ASSERT_TRUE(dispatch("B", R"({"type":"support-ready"})"));
-  EXPECT_EQ(call.support_ready_peers, (std::set<std::string>{"A", "B"}));
+  EXPECT_EQ(peers_where([](const RemotePeer& p) { return p.support_ready; }), (std::set<std::string>{"A", "B"}));
   granted_to("A");
   struct PassCase {
     const char* name;
@@ -279,14 +282,14 @@ TEST_F(SupportTest, SupportReadyJoinsAndPassHandsControlOn) {
     ASSERT_TRUE(dispatch(c.sender, c.msg));
     EXPECT_EQ(call.control_holder, "A");
   }
-  call.awaiting_first_frame["B"] = clock.now();
+  peer("B").awaiting_first_frame = clock.now();
   ASSERT_TRUE(dispatch("A", R"({"type":"support-pass","to":"B","epoch":1})"));
   EXPECT_EQ(call.control_holder, "A") << "B has not shown its first picture";
-  call.awaiting_first_frame.clear();
-  call.one_step_peers.erase("B");
+  for (auto& [id, p] : call.peers) p.awaiting_first_frame.reset();
+  peer("B").one_step = false;
   ASSERT_TRUE(dispatch("A", R"({"type":"support-pass","to":"B","epoch":1})"));
   EXPECT_EQ(call.control_holder, "A") << "B is outside the one-step peers";
-  call.one_step_peers.insert("B");
+  peer("B").one_step = true;
   ASSERT_TRUE(dispatch("A", R"({"type":"support-pass","to":"B","epoch":1})"));
   EXPECT_EQ(call.control_holder, "B");
   EXPECT_EQ(call.control_epoch, 2u);
@@ -388,7 +391,7 @@ TEST_F(AgentDispatchTest, MonitorsArePublishedWithTheControlStamp) {
   EXPECT_EQ(list->items.size(), 1u);
   EXPECT_EQ(list->quality, QualityMode::Sharp);
   EXPECT_EQ(list->control_epoch, 2u);
-  EXPECT_TRUE(call.one_step_peers.contains("C1"));
+  EXPECT_TRUE(rec("C1").one_step);
   ASSERT_TRUE(dispatch("C1", R"({"type":"monitors","items":[],"selected":"","paused":true,"paused":false,"tools":true})"));
   EXPECT_FALSE(call.control.display_list.get()->paused) << "a key given twice keeps its last value";
   call.control_request_pending = true;
@@ -401,11 +404,11 @@ TEST_F(AgentDispatchTest, MonitorsArePublishedWithTheControlStamp) {
 TEST_F(AgentDispatchTest, OneStepMonitorsInAConsoleModeDoNotAddTheCustomer) {
   call.has_view = false;
   ASSERT_TRUE(dispatch("C1", R"({"type":"monitors","items":[],"selected":"","oneStep":true})"));
-  EXPECT_TRUE(call.one_step_peers.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.one_step; }));
 }
 
 TEST_F(AgentDispatchTest, SupportStateDecidesControlAndTheHandOverList) {
-  call.one_step_peers = {"C1"};
+  only(&RemotePeer::one_step, {"C1"});
   ASSERT_TRUE(dispatch("C1", R"({"type":"granted","epoch":3})"));
   ASSERT_TRUE(dispatch(
       "C1", R"({"type":"support-state","active":true,"epoch":3,"paused":false,"others":[["X","엑스"],["Y","와이"],["Z","제트"]]})"));
@@ -424,7 +427,7 @@ TEST_F(AgentDispatchTest, SupportStateDecidesControlAndTheHandOverList) {
 }
 
 TEST_F(AgentDispatchTest, AgentSendsSupportReadyOnceAfterTheFirstPicture) {
-  call.one_step_peers = {"C1"};
+  only(&RemotePeer::one_step, {"C1"});
   call.video_stats = std::make_shared<VideoReceiveStats>();
   run(support_broadcast_state(call));
   EXPECT_TRUE(take("C1").empty());

@@ -52,11 +52,11 @@ TEST_F(EventsTest, ConsoleRouteFailureEndsTheCall) {
 
 TEST_F(EventsTest, SecondControlChannelReplacesTheFirstAndAsksForTheSettingAgain) {
   host({"A"});
-  call.clipboard_announce = {"A"};
+  only(&RemotePeer::clipboard_announced, {"A"});
   auto second = std::make_shared<FakeChannel>();
   EXPECT_EQ(event(ev::ChannelReady{"A", false, handle_of(second)}), true);
-  EXPECT_EQ(call.participants["A"].control_channel.get(), handle_of(second).get());
-  EXPECT_FALSE(call.clipboard_announce.contains("A"));
+  EXPECT_EQ(participant("A").control_channel.get(), handle_of(second).get());
+  EXPECT_FALSE(rec("A").clipboard_announced);
   EXPECT_EQ(event(ev::ChannelReady{"ghost", false, handle_of(second)}), true);
 }
 
@@ -65,8 +65,8 @@ TEST_F(EventsTest, FilesChannelTakesThePausedFlag) {
   call.paused = true;
   auto files_ch = std::make_shared<FakeChannel>();
   EXPECT_EQ(event(ev::ChannelReady{"A", true, handle_of(files_ch)}), true);
-  EXPECT_TRUE(call.participants["A"].files_channel);
-  EXPECT_TRUE(call.participants["A"].paused->load());
+  EXPECT_TRUE(participant("A").files_channel);
+  EXPECT_TRUE(participant("A").paused->load());
 }
 
 TEST_F(EventsTest, SecondClipboardChannelIsClosedAndItsMessagesDropped) {
@@ -89,7 +89,7 @@ TEST_F(EventsTest, SecondClipboardChannelIsClosedAndItsMessagesDropped) {
   auto second_handle = handle_of(second);
   EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, second_handle}), true);
   EXPECT_EQ(counting->messages, 0);
-  EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, call.participants["A"].clipboard_files_channel}), true);
+  EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, participant("A").clipboard_files_channel}), true);
   EXPECT_EQ(counting->messages, 1);
 }
 
@@ -98,7 +98,7 @@ TEST_F(EventsTest, ConsoleBoundCallsDropFileTrafficButDispatchControl) {
   call.console_bound = true;
   auto files_ch = std::make_shared<FakeChannel>();
   EXPECT_EQ(event(ev::ChannelReady{"A", true, handle_of(files_ch)}), true);
-  EXPECT_FALSE(call.participants["A"].files_channel);
+  EXPECT_FALSE(participant("A").files_channel);
   EXPECT_EQ(event(ev::FileRequest{"A", ev::FileRequest::Kind::Send, {"/x"}, nullptr, nullptr, ""}), true);
   EXPECT_EQ(call.status, "");
   EXPECT_EQ(event(input_message("A", R"({"type":"ping","n":1})")), true);
@@ -320,7 +320,7 @@ TEST_F(LeaseTest, FailuresLeaveNoHolderAndAreRetried) {
 
 TEST_F(LeaseTest, ConsoleModeGivesTheSoleReadyPeerTheLease) {
   call.has_view = false;
-  call.ready_peers.erase("B");
+  peer("B").ready = false;
   lease();
   EXPECT_EQ(call.control.file_clipboard.holder, "A");
 }

@@ -62,8 +62,8 @@ class GrantRefusalTest : public ControlFixture, public ::testing::WithParamInter
 
 TEST_P(GrantRefusalTest, FailsWithoutChangingHolderOrEpoch) {
   host({"A"});
-  call.admitted["N"] = "채널 없음";
-  call.participants["N"].peer_id = "N";
+  peer("N").agent.admitted_name = "채널 없음";
+  participant("N").peer_id = "N";
   GetParam().arrange(call);
   auto r = grant_control(call, GetParam().target);
   ASSERT_FALSE(r);
@@ -146,7 +146,7 @@ TEST_F(GrantTest, ControllerPriorityWithThreeParticipantsOnly) {
   ASSERT_TRUE(grant_control(call, "A"));
   ASSERT_TRUE(call.control.priority_until);
   EXPECT_EQ(*call.control.priority_until, clock.now() + 340ms);
-  call.participants.erase("C");
+  peer("C").link.reset();
   ASSERT_TRUE(grant_control(call, "B"));
   EXPECT_FALSE(call.control.priority_until);
 }
@@ -154,23 +154,23 @@ TEST_F(GrantTest, ControllerPriorityWithThreeParticipantsOnly) {
 TEST_F(GrantTest, GrantClearsPendingAndQueuedRequests) {
   host({"A"}, false, true);
   call.pending_control_request = "A";
-  call.queued_control_requests = {"A"};
+  only(&RemotePeer::AgentPart::control_request_queued, {"A"});
   ASSERT_TRUE(grant_control(call, "A"));
   EXPECT_FALSE(call.pending_control_request);
-  EXPECT_FALSE(call.queued_control_requests.contains("A"));
+  EXPECT_FALSE(rec("A").agent.control_request_queued);
 }
 
 // ---- the request-control decision ----
 
 TEST_F(GrantTest, PasswordAgentGetsControlWithoutQuestionOnlyWhileNobodyHoldsIt) {
   host({"A", "B"}, false, true);
-  call.password_peers = {"A", "B"};
+  only(&RemotePeer::AgentPart::password_proven, {"A", "B"});
   ASSERT_TRUE(dispatch("A", R"({"type":"request-control"})"));
   EXPECT_EQ(call.control_holder, "A");
   take("A");
   ASSERT_TRUE(dispatch("B", R"({"type":"request-control"})"));
   EXPECT_EQ(call.control_holder, "A") << "decided like any other request";
-  EXPECT_TRUE(call.queued_control_requests.contains("B"));
+  EXPECT_TRUE(rec("B").agent.control_request_queued);
   EXPECT_TRUE(take("B").empty());
 }
 
@@ -184,8 +184,8 @@ TEST_F(GrantTest, ConsoleBoundRequestOfANonPasswordAgentIsDenied) {
 
 TEST_F(GrantTest, OneStepAgentsRequestIsIgnored) {
   host({"A"}, false, true);
-  call.one_step_peers = {"A"};
-  call.password_peers = {"A"};
+  only(&RemotePeer::one_step, {"A"});
+  only(&RemotePeer::AgentPart::password_proven, {"A"});
   ASSERT_TRUE(dispatch("A", R"({"type":"request-control"})"));
   EXPECT_FALSE(call.control_holder);
   EXPECT_TRUE(take("A").empty());

@@ -193,7 +193,7 @@ class ConsoleRouteTest : public AdmissionTest {
     console = std::make_shared<FakeConsole>();
     call.console_source = console;
     call.monitors = {Monitor{"CONSOLE-5", 1920, 1080, 0, 0, true}};
-    call.participants["A"].monitor = "CONSOLE-5";
+    participant("A").monitor = "CONSOLE-5";
   }
   std::shared_ptr<FakeConsole> console;
 };
@@ -310,7 +310,7 @@ TEST_F(SupportWindowTest, MinimizeRequestActsOnTheWindowOnly) {
 }
 
 TEST_F(SupportWindowTest, WaitingJoinRequestTakesTheRouteAway) {
-  call.pending_names["X"] = "대기";
+  peer("X").agent.request = JoinRequest{"대기", std::nullopt};
   ASSERT_TRUE(dispatch("A", R"({"type":"down","epoch":1,"frame":15,"x":0.1,"y":0.1,"button":"left"})"));
   EXPECT_EQ(injector->applied().size(), 1u);
   EXPECT_FALSE(call.control.drag.dragging);

@@ -39,7 +39,7 @@ TEST_F(TickTest, IceIsRequestedAgainEvery20SecondsWhileAPeerIsReady) {
   clock.advance(1s);
   tick();
   EXPECT_EQ(signals().size(), 1u);
-  call.ready_peers.clear();
+  only(&RemotePeer::ready, {});
   clock.advance(30s);
   tick();
   EXPECT_TRUE(signals().empty());
@@ -64,7 +64,7 @@ TEST_F(TickTest, DisconnectedCustomerLinkIsRestartedThenHeldOffFor12Seconds) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(J(sent[0])["type"], "signal");
   EXPECT_EQ(J(sent[0])["to"], "A");
-  EXPECT_EQ(call.ice_restart_at["A"], clock.now());
+  EXPECT_EQ(rec("A").agent.ice_restart_at, clock.now());
   clock.advance(12s);
   tick();
   std::this_thread::sleep_for(20ms);
@@ -82,15 +82,15 @@ TEST_F(TickTest, DirectOnlyOrUnstableLinksAreNeverRestarted) {
   links["A"]->state = PeerConnectionState::Failed;
   links["B"]->state = PeerConnectionState::Disconnected;
   links["B"]->signaling = SignalingState::HaveLocalOffer;
-  call.direct_only_peers = {"A"};
+  only(&RemotePeer::AgentPart::direct_only, {"A"});
   tick();
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(signals().empty());
   EXPECT_TRUE(call.reconnecting);
-  EXPECT_TRUE(call.ice_restart_at.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.ice_restart_at.has_value(); }));
   links["A"]->state = PeerConnectionState::Connected;
   tick();
-  EXPECT_FALSE(call.direct_only_peers.contains("A")) << "a connected link leaves the direct-only set";
+  EXPECT_FALSE(rec("A").agent.direct_only) << "a connected link leaves the direct-only set";
 }
 
 TEST_F(TickTest, AgentMarksTheInterruptionButNeverRestarts) {
@@ -98,7 +98,7 @@ TEST_F(TickTest, AgentMarksTheInterruptionButNeverRestarts) {
   links["C1"]->state = PeerConnectionState::Failed;
   tick();
   EXPECT_TRUE(call.reconnecting);
-  EXPECT_TRUE(call.ice_restart_at.empty());
+  EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.ice_restart_at.has_value(); }));
 }
 
 // ---- the agent's sample and ping ----
@@ -110,7 +110,7 @@ class SampleTest : public TickTest {
     links["C1"]->pair = CandidatePairTypes{IceCandidateType::Host, IceCandidateType::Host};
     stats = std::make_shared<VideoReceiveStats>();
     call.video_stats = stats;
-    call.clipboard_announce.insert("C1");  // the clipboard setting went out already
+    peer("C1").clipboard_announced = true;  // the clipboard setting went out already
   }
   void counters(std::uint64_t received, std::uint64_t lost, std::uint64_t decoded, std::uint64_t bytes) {
     stats->packets_received = received;
@@ -226,7 +226,7 @@ TEST_F(SampleTest, ConsoleModesAndMissingChannelsSkipTheSample) {
   tick();
   EXPECT_TRUE(take("C1").empty());
   call.has_view = true;
-  call.participants["C1"].control_channel.reset();
+  participant("C1").control_channel.reset();
   tick();
   EXPECT_FALSE(call.control.diag.last_sample);
 }
@@ -277,10 +277,10 @@ TEST_F(ClipboardTickTest, CustomerSendsTheClipboardOnlyToTheHoldingClipboardPeer
   tick();
   EXPECT_EQ(watch->sends, 1);
   EXPECT_EQ(watch->epoch, 1u);
-  call.clipboard_blocked = {"A"};
+  only(&RemotePeer::clipboard_blocked, {"A"});
   tick();
   EXPECT_EQ(watch->sends, 1);
-  call.clipboard_blocked.clear();
+  only(&RemotePeer::clipboard_blocked, {});
   call.paused = true;
   tick();
   EXPECT_EQ(watch->sends, 1);

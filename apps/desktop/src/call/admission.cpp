@@ -76,21 +76,25 @@ Task<bool> ask_customer_approval(CallState& call, std::string text) {
 }
 
 Status decide_request(CallState& call, const std::string& id, bool approved) {
-  call.approval_deadlines.erase(id);
-  auto pending = call.pending_names.find(id);
-  if (pending == call.pending_names.end()) return {};
-  std::string name = std::move(pending->second);
-  call.pending_names.erase(pending);
+  RemotePeer* peer = call.peer(id);
+  if (!peer || !peer->agent.request) return {};
+  std::string name = std::move(peer->agent.request->name);
+  peer->agent.request.reset();
   if (!approved) {
+    call.forget_if_idle(id);
     auto msg = to_peer("reject", id);
     msg["reason"] = kDeclinedReason;
     return call.send_signal(std::move(msg));
   }
-  if (call.admitted.size() >= kMaxAdmitted && !call.admitted.contains(id)) return call.send_signal(to_peer("reject", id));
-  if (call.admitted.empty() && call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console &&
+  const std::size_t admitted = call.admitted_count();
+  if (admitted >= kMaxAdmitted && !peer->admitted()) {
+    call.forget_if_idle(id);
+    return call.send_signal(to_peer("reject", id));
+  }
+  if (admitted == 0 && call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console &&
       !call.control_holder)
     call.pending_control_request = id;
-  call.admitted.insert_or_assign(id, std::move(name));
+  peer->agent.admitted_name = std::move(name);
   return call.send_signal(to_peer("approve", id));
 }
 
@@ -117,7 +121,8 @@ Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg,
     auto drawn = fill_nonce(call, nonce);
     if (!drawn) co_return std::unexpected(std::move(drawn.error()));
     const std::string nonce_hex = to_hex(nonce);
-    cred.challenges.insert_or_assign(id, PasswordChallenge{std::move(name), proof_message(call.own_id, id, nonce_hex), now});
+    call.peer_record(id).agent.challenge =
+        PasswordChallenge{std::move(name), proof_message(call.own_id, id, nonce_hex), now};
     auto msg_out = to_peer("challenge", id);
     msg_out["nonce"] = nonce_hex;
     msg_out["salt"] = to_hex(cred.verifier->salt);
@@ -126,11 +131,14 @@ Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg,
     co_return SignalFlow::Skip;
   }
 
+  // A repeated request replaces the pending name; a deadline it does not name stays.
+  auto& request = call.peer_record(id).agent.request;
+  if (!request) request.emplace();
   if (auto ms = json_nonneg_int(msg, "approvalMs")) {
     const auto wait = std::min<std::uint64_t>(*ms, static_cast<std::uint64_t>(kMaxApprovalWait.count()));
-    call.approval_deadlines.insert_or_assign(id, now + std::chrono::milliseconds(wait));
+    request->deadline = now + std::chrono::milliseconds(wait);
   }
-  call.pending_names.insert_or_assign(id, name);
+  request->name = name;
   call.print_line("REQUEST " + id + " " + name);
   if (!call.fixture && !call.has_view) {
     auto revoked = co_await control_revoke_before_question(call);
@@ -145,9 +153,10 @@ Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg,
 Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, const std::string& id) {
   if (!call.is_host) co_return SignalFlow::Maintain;
   auto& cred = call.credentials;
-  auto node = cred.challenges.extract(id);
-  if (node.empty()) co_return SignalFlow::Maintain;
-  PasswordChallenge challenge = std::move(node.mapped());
+  RemotePeer* peer = call.peer(id);
+  if (!peer || !peer->agent.challenge) co_return SignalFlow::Maintain;
+  PasswordChallenge challenge = std::move(*peer->agent.challenge);
+  peer->agent.challenge.reset();
   const auto now = call.now();
 
   Bytes proof;
@@ -162,6 +171,7 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
     wipe(std::span<unsigned char>(expected));
   }
   if (!correct) {
+    call.forget_if_idle(id);
     cred.auth_failures.push_back(now);
     auto sent = call.send_signal(to_peer("auth-failed", id));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -170,6 +180,7 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
   if (call.console_bound && !call.console_source) {
     auto handed = co_await console_handover(call);
     if (!handed) {
+      call.forget_if_idle(id);
       auto m = to_peer("boot-authenticated", id);
       m["providerUnavailable"] = true;
       auto sent = call.send_signal(std::move(m));
@@ -177,24 +188,29 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
       co_return SignalFlow::Skip;
     }
   }
-  call.password_peers.insert(id);
-  call.pending_names.insert_or_assign(id, std::move(challenge.name));
+  // The record is looked up again: the hand-over waited.
+  RemotePeer& proven = call.peer_record(id);
+  proven.agent.password_proven = true;
+  if (!proven.agent.request) proven.agent.request.emplace();
+  proven.agent.request->name = std::move(challenge.name);
   auto decided = decide_request(call, id, true);
   if (!decided) co_return std::unexpected(std::move(decided.error()));
   co_return SignalFlow::Maintain;
 }
 
 SignalResult admission_ready(CallState& call, const std::string& id) {
-  if (!call.admitted.contains(id)) return SignalFlow::Maintain;
+  const RemotePeer* peer = call.peer(id);
+  if (!peer || !peer->admitted()) return SignalFlow::Maintain;
   auto ready = mark_peer_ready(call, id);
   if (!ready) return std::unexpected(std::move(ready.error()));
   return SignalFlow::Maintain;
 }
 
 Status mark_peer_ready(CallState& call, const std::string& id) {
-  call.approval_deadlines.erase(call.own_id);
-  if (call.ready_peers.insert(id).second && !call.console_bound && !call.peer_is_console)
-    call.awaiting_first_frame.insert_or_assign(id, call.now());
+  call.own_approval_deadline.reset();
+  RemotePeer& peer = call.peer_record(id);
+  if (!peer.ready && !call.console_bound && !call.peer_is_console) peer.awaiting_first_frame = call.now();
+  peer.ready = true;
   call.print_line("READY " + id);
   return apply_ice_server_rule(call);
 }
@@ -211,15 +227,18 @@ Task<SignalResult> peer_left(CallState& call, const std::string& id) {
   co_return SignalFlow::Maintain;
 }
 
+bool has_challenges(const CallState& call) {
+  return call.any_peer([](const RemotePeer& p) { return p.agent.challenge.has_value(); });
+}
+
 Status expire_challenges(CallState& call) {
-  auto& challenges = call.credentials.challenges;
-  if (challenges.empty()) return {};
   const auto now = call.now();
   std::vector<std::string> expired;
-  for (const auto& [id, c] : challenges)
-    if (now - c.issued >= kChallengeLifetime) expired.push_back(id);
+  for (const auto& [id, p] : call.peers)
+    if (p.agent.challenge && now - p.agent.challenge->issued >= kChallengeLifetime) expired.push_back(id);
   for (const auto& id : expired) {
-    challenges.erase(id);
+    call.peer(id)->agent.challenge.reset();
+    call.forget_if_idle(id);
     auto sent = call.send_signal(to_peer("auth-failed", id));
     if (!sent) return sent;
   }

@@ -48,6 +48,9 @@ Status mark_peer_ready(CallState& call, const std::string& id);
 // The ICE server rule when a peer becomes ready: forget a list 10805 s old, ask when none is held.
 Status apply_ice_server_rule(CallState& call);
 
+// Customer PC: some password challenge waits for its proof.
+bool has_challenges(const CallState& call);
+
 // Customer PC: drops password challenges that got no proof within 30 s and answers each with
 // "auth-failed" (no failure is recorded).
 Status expire_challenges(CallState& call);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
@@ -54,8 +56,63 @@ ConsoleOutput ConsoleOutput::standard() {
 CallState::CallState() = default;
 
 CallState::~CallState() {
-  for (auto& [id, task] : description_tasks) task.abort();
+  for (auto& [id, p] : peers) p.description_task.abort();
   tasks.abort_all();
+}
+
+RemotePeer* CallState::peer(std::string_view id) {
+  assert_on_strand();
+  auto it = peers.find(id);
+  return it == peers.end() ? nullptr : &it->second;
+}
+
+const RemotePeer* CallState::peer(std::string_view id) const {
+  assert_on_strand();
+  auto it = peers.find(id);
+  return it == peers.end() ? nullptr : &it->second;
+}
+
+RemotePeer& CallState::peer_record(std::string_view id) {
+  assert_on_strand();
+  auto it = peers.find(id);
+  if (it == peers.end()) it = peers.emplace(std::string(id), RemotePeer{}).first;
+  return it->second;
+}
+
+Participant* CallState::participant(std::string_view id) {
+  RemotePeer* p = peer(id);
+  return p && p->link ? &*p->link : nullptr;
+}
+
+const Participant* CallState::participant(std::string_view id) const {
+  const RemotePeer* p = peer(id);
+  return p && p->link ? &*p->link : nullptr;
+}
+
+Participant* CallState::first_participant() {
+  assert_on_strand();
+  for (auto& [id, p] : peers)
+    if (p.link) return &*p.link;
+  return nullptr;
+}
+
+std::size_t CallState::linked_count() const {
+  assert_on_strand();
+  return static_cast<std::size_t>(std::ranges::count_if(peers, [](const auto& e) { return e.second.link.has_value(); }));
+}
+
+std::size_t CallState::admitted_count() const {
+  assert_on_strand();
+  return static_cast<std::size_t>(std::ranges::count_if(peers, [](const auto& e) { return e.second.admitted(); }));
+}
+
+void CallState::forget_if_idle(std::string_view id) {
+  auto it = peers.find(id);
+  if (it == peers.end()) return;
+  const RemotePeer& p = it->second;
+  if (p.agent.request || p.agent.challenge || p.admitted() || p.ready || p.link) return;
+  p.description_task.abort();
+  peers.erase(it);
 }
 
 void CallState::print_line(std::string_view line) const {
@@ -72,7 +129,10 @@ void CallState::print_error(std::string_view line) const {
   env.console.err(text);
 }
 
-Status CallState::send_signal(nlohmann::json message) { return signal_try_send(signals, std::move(message)); }
+Status CallState::send_signal(nlohmann::json message) {
+  assert_on_strand();
+  return signal_try_send(signals, std::move(message));
+}
 
 Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv env) {
   TIR_ENSURE(env.blocking != nullptr);
@@ -98,6 +158,7 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->credentials = std::move(init.credentials);
   call->saved_key = std::move(init.saved_password);
   call->remember_password = init.remember_password;
+  if (init.strand) call->strand.bind(*init.strand);
 
   auto session = random_id_hex();
   if (!session) return std::unexpected(std::move(session.error()));
@@ -128,15 +189,15 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
 
 bool clipboard_allowed_for(const CallState& call, std::string_view peer_id) {
   if (call.clipboard_off) return false;
-  if (call.clipboard_blocked.contains(std::string(peer_id))) return false;
+  if (const RemotePeer* p = call.peer(peer_id); p && p->clipboard_blocked) return false;
   return !call.console_bound && !call.peer_is_console;
 }
 
 std::shared_ptr<DataChannel> participant_open_channel(const CallState& call, std::string_view peer_id) {
-  auto it = call.participants.find(std::string(peer_id));
-  if (it == call.participants.end() || !it->second.clipboard_files_channel) return nullptr;
-  if (!call.control.channels->is_open(it->second.clipboard_files_channel)) return nullptr;
-  return it->second.clipboard_files_channel;
+  const Participant* p = call.participant(peer_id);
+  if (!p || !p->clipboard_files_channel) return nullptr;
+  if (!call.control.channels->is_open(p->clipboard_files_channel)) return nullptr;
+  return p->clipboard_files_channel;
 }
 
 void participant_set_monitor(Participant& participant, std::string monitor_id) {
@@ -148,40 +209,27 @@ void participant_set_monitor(Participant& participant, std::string monitor_id) {
 }
 
 Task<void> remove_participant(CallState& call, std::string peer_id) {
-  // 1-3: control bookkeeping and the link's tasks.
+  call.assert_on_strand();
+  // The peer's record goes in one piece; its description exchange stops with it.
+  auto node = call.peers.extract(peer_id);
+  std::optional<RemotePeer> gone;
+  if (!node.empty()) gone = std::move(node.mapped());
+  node = {};
+  if (gone) gone->description_task.abort();
+
+  // Control bookkeeping that names the peer.
   if (call.pending_control_request == peer_id) call.pending_control_request.reset();
-  call.one_step_peers.erase(peer_id);
-  call.support_ready_peers.erase(peer_id);
   control_forget_peer(call, peer_id);
-  call.direct_only_peers.erase(peer_id);
-  call.relay_retry.erase(peer_id);
-  call.clipboard_blocked.erase(peer_id);
-  call.clipboard_announce.erase(peer_id);
-  if (auto t = call.description_tasks.find(peer_id); t != call.description_tasks.end()) {
-    t->second.abort();
-    call.description_tasks.erase(t);
-  }
-  // 5: on the agent PC the customer is the ready peer.
-  if (!call.is_host && call.ready_peers.contains(peer_id)) call.control_request_pending = false;
-  // 6-8: admission bookkeeping.
-  call.ice_restart_at.erase(peer_id);
-  call.credentials.challenges.erase(peer_id);
-  call.password_peers.erase(peer_id);
-  call.admitted.erase(peer_id);
-  call.pending_names.erase(peer_id);
-  call.approval_deadlines.erase(peer_id);
-  call.awaiting_first_frame.erase(peer_id);
-  call.queued_control_requests.erase(peer_id);
-  call.ready_peers.erase(peer_id);
-  if (call.is_host && call.ready_peers.empty()) {
+  // On the agent PC the customer is the ready peer: a control request to it is over.
+  if (!call.is_host && gone && gone->ready) call.control_request_pending = false;
+  if (call.is_host && !call.any_peer([](const RemotePeer& p) { return p.ready; })) {
     call.relay_retry_at.reset();
     call.relay_attempts = 0;
     call.ice_servers.reset();
     call.ice_servers_at.reset();
     call.ice_requested = false;
   }
-  call.pending_descriptions.erase(peer_id);
-  // 9: the control holder's held input.
+  // The control holder's held input.
   if (call.control_holder == peer_id) {
     if (call.is_host) {
       if (call.console_source) {
@@ -193,18 +241,17 @@ Task<void> remove_participant(CallState& call, std::string peer_id) {
     call.clipboard_peer.reset();
     call.control_holder.reset();
   }
-  // 10: the link.
-  auto node = call.participants.extract(peer_id);
-  if (!node.empty()) {
+  // The link.
+  if (gone && gone->link) {
     if (!call.is_host) {
       call.path_kind = 0;
       control_reset_diagnostics(call);
     }
-    if (node.mapped().peer) co_await node.mapped().peer->close();
+    if (auto link = gone->link->peer) co_await link->close();
   }
-  node = {};
-  // 11: a console-bound customer without agents lets the desktop service go.
-  if (call.is_host && call.console_bound && call.admitted.empty()) {
+  gone.reset();
+  // A console-bound customer without agents lets the desktop service go.
+  if (call.is_host && call.console_bound && call.admitted_count() == 0) {
     call.console_source.reset();
     call.monitors.clear();
   }
@@ -212,14 +259,16 @@ Task<void> remove_participant(CallState& call, std::string peer_id) {
 }
 
 void participant_remove_and_close(CallState& call, const std::string& peer_id, const Executor& ex) {
-  call.direct_only_peers.erase(peer_id);
-  auto node = call.participants.extract(peer_id);
-  if (node.empty()) return;
+  RemotePeer* rec = call.peer(peer_id);
+  if (!rec) return;
+  rec->agent.direct_only = false;
+  if (!rec->link) return;
+  auto link = std::exchange(rec->link, std::nullopt);
   if (!call.is_host) {
     call.path_kind = 0;
     control_reset_diagnostics(call);
   }
-  if (auto link = node.mapped().peer) call.tasks.spawn(ex, close_peer_task(std::move(link)));
+  if (link->peer) call.tasks.spawn(ex, close_peer_task(std::move(link->peer)));
 }
 
 namespace {
@@ -234,26 +283,26 @@ bool link_needs_relay_rebuild(const Participant& p) {
 }  // namespace
 
 Task<Status> call_link_maintenance(CallState& call) {
+  call.assert_on_strand();
   auto ex = co_await asio::this_coro::executor;
   // 1. Relay recovery: direct-only links that have not connected are rebuilt with relays.
   if (call.is_host && call.ice_servers && call.ice_servers->is_array() && !call.ice_servers->empty() &&
-      call.relay_attempts == 0 && !call.direct_only_peers.empty()) {
+      call.relay_attempts == 0) {
     std::vector<std::string> rebuild;
-    for (const auto& id : call.direct_only_peers) {
-      if (call.description_tasks.contains(id)) continue;
-      auto it = call.participants.find(id);
-      if (it != call.participants.end() && link_needs_relay_rebuild(it->second)) rebuild.push_back(id);
+    for (const auto& [id, p] : call.peers) {
+      if (!p.agent.direct_only || p.description_task) continue;
+      if (p.link && link_needs_relay_rebuild(*p.link)) rebuild.push_back(id);
     }
     for (const auto& id : rebuild) {
       participant_remove_and_close(call, id, ex);
-      call.relay_retry.insert(id);
+      call.peer_record(id).agent.relay_retry = true;
     }
   }
   // 2. Ready peers without a link (the agent PC waits for the customer's offer).
   std::vector<std::string> build;
-  for (const auto& id : call.ready_peers) {
-    if (call.participants.contains(id)) continue;
-    if (!call.is_host && !call.pending_descriptions.contains(id)) continue;
+  for (const auto& [id, p] : call.peers) {
+    if (!p.ready || p.link) continue;
+    if (!call.is_host && !p.customer.pending_offer) continue;
     build.push_back(id);
   }
   // 3. Build each link and start its description exchange.
@@ -266,20 +315,18 @@ Task<Status> call_link_maintenance(CallState& call) {
     spec.files_channel = !call.console_bound;
     auto built = co_await call.links->build(spec);
     if (!built) co_return std::unexpected(std::move(built.error()));
-    std::optional<nlohmann::json> remote;
-    if (auto d = call.pending_descriptions.find(id); d != call.pending_descriptions.end()) {
-      remote = std::move(d->second);
-      call.pending_descriptions.erase(d);
-    }
+    // The record may have gone while the link was built (it is looked up again).
+    RemotePeer& rec = call.peer_record(id);
+    std::optional<nlohmann::json> remote = std::exchange(rec.customer.pending_offer, std::nullopt);
     const bool announced_by_window = call.has_view && !call.fixture && !call.console_bound && !call.peer_is_console;
-    if (!announced_by_window && !call.clipboard_off) call.clipboard_announce.insert(id);
-    if (call.is_host && call.relay_attempts != 0 && !call.console_bound) call.direct_only_peers.insert(id);
+    if (!announced_by_window && !call.clipboard_off) rec.clipboard_announced = true;
+    if (call.is_host && call.relay_attempts != 0 && !call.console_bound) rec.agent.direct_only = true;
     Participant p;
     p.peer_id = id;
     p.peer = *built;
     if (call.is_host) p.monitor = spec.initial_monitor;
     p.paused->store(call.paused);
-    call.participants.insert_or_assign(id, std::move(p));
+    rec.link = std::move(p);
     start_description_task(call, ex, id, *built, std::move(remote), call.is_host);
   }
   co_return Status{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "base/notify.h"
 #include "base/oneshot.h"
 #include "base/queue.h"
+#include "base/strand_check.h"
 #include "base/task.h"
 #include "base/watch.h"
 #include "signaling/call_event.h"
@@ -158,6 +160,75 @@ struct Participant {
   ParticipantControl control;
 };
 
+// An outstanding password challenge of one agent.
+struct PasswordChallenge {
+  std::string name;
+  std::string proof_message;
+  Clock::TimePoint issued{};
+};
+
+// A join request waiting for the customer's decision.
+struct JoinRequest {
+  // The cleaned display name.
+  std::string name;
+  // The end of the server's wait for the decision (none when the request named no wait).
+  std::optional<Clock::TimePoint> deadline;
+};
+
+// One remote party of the call: on the customer PC an agent, on an agent PC the customer PC. The
+// record lives from the first message about the peer until the peer is removed, and moves
+// pending (a join request or a password challenge waits) -> admitted (the customer approved the
+// agent; on an agent PC, the server reported the customer ready) -> linked (a peer link exists;
+// the link can be dropped and built again while the record stays).
+struct RemotePeer {
+  // What only the customer PC keeps about an agent.
+  struct AgentPart {
+    std::optional<JoinRequest> request;
+    std::optional<PasswordChallenge> challenge;
+    // Admitted, under the display name the customer approved.
+    std::optional<std::string> admitted_name;
+    // Admitted by a correct device-password proof: control on request without a question.
+    bool password_proven = false;
+    // Its "request-control" waits for the customer's answer in the window.
+    bool control_request_queued = false;
+    // The link was built without relay servers and has not connected yet.
+    bool direct_only = false;
+    // The next description sent to the agent carries "relayRetry" (its link was rebuilt).
+    bool relay_retry = false;
+    // When an ICE restart was last offered on the link.
+    std::optional<Clock::TimePoint> ice_restart_at;
+  };
+  // What only an agent PC keeps about the customer.
+  struct CustomerPart {
+    // The customer's offer, held until the link is built.
+    std::optional<nlohmann::json> pending_offer;
+  };
+
+  // ---- both sides ----
+  // The server reported the peer "ready": its link may be built.
+  bool ready = false;
+  // The peer's first picture is awaited since this instant (the first-picture rule).
+  std::optional<Clock::TimePoint> awaiting_first_frame;
+  // The description exchange of the link. Replacing the handle detaches the old task (it keeps
+  // running); removing the peer aborts it.
+  JoinHandle<void> description_task;
+  // The peer takes part in one-step support.
+  bool one_step = false;
+  // Customer PC: the agent sent "support-ready"; agent PC: "support-ready" went to the customer.
+  bool support_ready = false;
+  // The peer said its text clipboard sharing is off.
+  bool clipboard_blocked = false;
+  // The current clipboard setting went out on the peer's control channel.
+  bool clipboard_announced = false;
+
+  AgentPart agent;        // customer PC only
+  CustomerPart customer;  // agent PC only
+  // Linked: the peer link, its channels and its viewer items.
+  std::optional<Participant> link;
+
+  bool admitted() const noexcept { return agent.admitted_name.has_value(); }
+};
+
 // A shared, replaceable label (written by profile jobs, read by the status rows).
 class LabelSlot {
  public:
@@ -216,27 +287,14 @@ struct CallState {
   std::shared_ptr<LabelSlot> contact_label = std::make_shared<LabelSlot>();
   std::optional<std::string> pending_control_request;
 
-  // ---- participants and admission ----
-  std::map<std::string, Participant> participants;
-  std::map<std::string, std::string> pending_names;
-  std::map<std::string, Clock::TimePoint> approval_deadlines;
-  std::map<std::string, std::string> admitted;
-  std::set<std::string> ready_peers;
-  std::map<std::string, Clock::TimePoint> awaiting_first_frame;
-  std::set<std::string> password_peers;
-  std::map<std::string, nlohmann::json> pending_descriptions;
-  // Replacing a handle detaches the old task (it keeps running); removal aborts it.
-  std::map<std::string, JoinHandle<void>> description_tasks;
-  std::set<std::string> direct_only_peers;
-  std::set<std::string> relay_retry;
-  std::set<std::string> one_step_peers;
-  std::set<std::string> support_ready_peers;
-  std::set<std::string> clipboard_blocked;
-  std::set<std::string> queued_control_requests;
-  std::set<std::string> clipboard_announce;
+  // ---- remote peers ----
+  // Every remote party by peer id; loops over it go in id order.
+  std::map<std::string, RemotePeer, std::less<>> peers;
+  // Agent PC: the end of the wait for the customer's approval.
+  std::optional<Clock::TimePoint> own_approval_deadline;
 
   // ---- password authentication ----
-  CallCredentials credentials;  // auth_failures, challenges, typed password, key_to_save, verifier
+  CallCredentials credentials;  // auth_failures, typed password, key_to_save, verifier
   std::optional<Password> saved_key;
   bool remember_password = false;
 
@@ -251,7 +309,6 @@ struct CallState {
   std::optional<std::string> control_holder;
   std::optional<std::string> clipboard_peer;
   std::uint64_t control_epoch = 0;
-  std::map<std::string, Clock::TimePoint> ice_restart_at;
   std::vector<Monitor> monitors;
   std::shared_ptr<ConsoleSource> console_source;
   std::string diagnostics;
@@ -277,6 +334,38 @@ struct CallState {
   std::unique_ptr<ProfileJobs> jobs;
   // Tasks spawned for the call (close tasks and the like), aborted when the call closes.
   TaskSet tasks;
+  // The session's strand, the only place the call state is used (checked in debug builds).
+  StrandCheck strand;
+
+  // ---- remote peers ----
+  // The peer's record, or null.
+  RemotePeer* peer(std::string_view id);
+  const RemotePeer* peer(std::string_view id) const;
+  // The peer's record, made empty when there is none.
+  RemotePeer& peer_record(std::string_view id);
+  // The peer's link part, or null while it has none.
+  Participant* participant(std::string_view id);
+  const Participant* participant(std::string_view id) const;
+  // The link part of the first linked peer in id order (on an agent PC: the customer's), or null.
+  Participant* first_participant();
+  // Peers that hold a link.
+  std::size_t linked_count() const;
+  // Customer PC: admitted agents.
+  std::size_t admitted_count() const;
+  // Some peer holds for `pred`.
+  template <class Pred>
+  bool any_peer(Pred pred) const {
+    assert_on_strand();
+    for (const auto& [id, p] : peers)
+      if (pred(p)) return true;
+    return false;
+  }
+  // Drops the record unless the peer is still pending, admitted, ready or linked (the other
+  // items of a record exist only for such a peer).
+  void forget_if_idle(std::string_view id);
+
+  // Asserts (debug builds) that the caller runs on the session's strand.
+  void assert_on_strand() const { assert(strand.on_owner()); }
 
   Clock::TimePoint now() const { return env.clock->now(); }
   // Writes one console status line (the line feed is added).
@@ -293,11 +382,12 @@ struct CallState {
 // monitors are listed first and a listing error is returned).
 Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv env);
 
-// Removes a participant and all its bookkeeping, closes its link and waits for the close, and
-// prints "LEFT <id>".
+// Removes the peer's record in one piece (its description exchange aborted), lets go of control
+// it held or had pending, closes its link and waits for the close, and prints "LEFT <id>".
 Task<void> remove_participant(CallState& call, std::string peer_id);
 
-// Drops only the participant (link closed in the background) so that it is built again.
+// Drops only the peer's link (closed in the background) so that it is built again; the record
+// stays.
 void participant_remove_and_close(CallState& call, const std::string& peer_id, const Executor& ex);
 
 // Clipboard sharing is allowed with the peer.

@@ -15,26 +15,23 @@ Task<void> send_clipboard_settings(CallState& call) {
       {"enabled", !call.clipboard_off}, {"oneStep", one_step_mode(call)}, {"type", "clipboard-setting"}};
   const std::string text = to_json_text(setting);
   // 2, 3.
-  for (auto& [id, p] : call.participants) {
-    if (call.clipboard_announce.contains(id) || !channel_open(call, p.control_channel)) continue;
-    if (channel_send(call, p.control_channel, text)) call.clipboard_announce.insert(id);
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link || rec.clipboard_announced || !channel_open(call, rec.link->control_channel)) continue;
+    if (channel_send(call, rec.link->control_channel, text)) rec.clipboard_announced = true;
   }
 }
 
 Task<void> receive_clipboard_setting(CallState& call, const std::string& peer_id, const nlohmann::json& msg) {
   // 1.
+  RemotePeer& peer = call.peer_record(peer_id);
   if (one_step_mode(call) && msg_true(msg, "oneStep")) {
-    call.one_step_peers.insert(peer_id);
+    peer.one_step = true;
     call.control_request_pending = false;
-  } else if (call.pending_control_request == peer_id && !call.one_step_peers.contains(peer_id)) {
+  } else if (call.pending_control_request == peer_id && !peer.one_step) {
     call.pending_control_request.reset();
   }
   // 2.
-  if (msg_true(msg, "enabled")) {
-    call.clipboard_blocked.erase(peer_id);
-  } else {
-    call.clipboard_blocked.insert(peer_id);
-  }
+  peer.clipboard_blocked = !msg_true(msg, "enabled");
   // 3.
   if (call.control_holder == peer_id) reset_text_baseline(call);
   // 4.
@@ -47,8 +44,8 @@ Task<void> send_clip_hello(CallState& call) {
   const auto& lease = call.control.file_clipboard;
   if (call.is_host || call.paused || lease.holder || !lease.lease.empty()) co_return;
   // 2.
-  for (const std::string& id : call.ready_peers) {
-    if (!clipboard_allowed_for(call, id)) continue;
+  for (const auto& [id, p] : call.peers) {
+    if (!p.ready || !clipboard_allowed_for(call, id)) continue;
     if (auto ch = open_clipboard_channel(call, id)) (void)call.control.channels->send_text(ch, kClipHelloText);
   }
 }

@@ -53,6 +53,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The peer's join request names a deadline for the customer's decision.
+bool waits_for_approval(const CallState& call, std::string_view peer_id) {
+  const RemotePeer* p = call.peer(peer_id);
+  return p && p->agent.request && p->agent.request->deadline;
+}
+
 Result<bool> help(CallState& call) {
   if (call.env.console.out) call.env.console.out(kCommandHelpLine);
   return true;
@@ -65,9 +71,9 @@ Task<Result<bool>> toggle_pause(CallState& call) {
   if (call.shared_flag) call.shared_flag->on.store(call.paused);
   // 2.
   if (call.paused) {
-    call.queued_control_requests.clear();
+    for (auto& [id, p] : call.peers) p.agent.control_request_queued = false;
     if (call.control_holder) {
-      if (call.support_ready_peers.contains(*call.control_holder)) {
+      if (const RemotePeer* holder = call.peer(*call.control_holder); holder && holder->support_ready) {
         call.pending_control_request = call.control_holder;
       } else {
         call.pending_control_request.reset();
@@ -81,10 +87,11 @@ Task<Result<bool>> toggle_pause(CallState& call) {
   co_await support_broadcast_state(call);
   // 6.
   if (call.control.drop_captures) call.control.drop_captures(call);
-  for (auto& [id, p] : call.participants) {
-    p.first_frame.reset();
-    p.last_frame.reset();
-    p.refresh = true;
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link) continue;
+    rec.link->first_frame.reset();
+    rec.link->last_frame.reset();
+    rec.link->refresh = true;
   }
   // 7.
   call.status = std::string(call.paused ? kPausedText : kResumedText);
@@ -94,7 +101,7 @@ Task<Result<bool>> toggle_pause(CallState& call) {
 Task<Result<bool>> clipboard_switch(CallState& call, bool off) {
   // 1.
   call.clipboard_off = off;
-  call.clipboard_announce.clear();
+  for (auto& [id, p] : call.peers) p.clipboard_announced = false;
   // 2.
   reset_text_baseline(call);
   // 3.
@@ -181,8 +188,8 @@ CommandLine parse_command_line(std::string_view line) {
 std::string resolve_target(const CallState& call, std::string_view argument) {
   const std::string* match = nullptr;
   std::size_t count = 0;
-  for (const auto& [id, p] : call.participants) {
-    if (std::string_view(id).starts_with(argument)) {
+  for (const auto& [id, p] : call.peers) {
+    if (p.link && std::string_view(id).starts_with(argument)) {
       match = &id;
       ++count;
     }
@@ -197,9 +204,9 @@ Task<Result<bool>> call_run_command(CallState& call, std::string_view line) {
 
   if (word == "exit" || word == "종료") co_return false;
   if (word == "list") {
-    for (const auto& [id, p] : call.participants) {
-      auto name = call.admitted.find(id);
-      call.print_line(id + " " + (name != call.admitted.end() ? name->second : std::string(kCustomerName)));
+    for (const auto& [id, p] : call.peers) {
+      if (!p.link) continue;
+      call.print_line(id + " " + (p.admitted() ? *p.agent.admitted_name : std::string(kCustomerName)));
     }
     co_return true;
   }
@@ -222,7 +229,7 @@ Task<Result<bool>> call_run_command(CallState& call, std::string_view line) {
   }
   if (word == "deny-control" && host) {
     const std::string target = resolve_target(call, cmd.argument);
-    call.queued_control_requests.erase(target);
+    if (RemotePeer* p = call.peer(target)) p->agent.control_request_queued = false;
     if (Participant* p = find_participant(call, target); p && p->control_channel) {
       if (auto r = channel_send(call, p->control_channel, kControlDeniedText); !r)
         co_return std::unexpected(std::move(r.error()));
@@ -231,11 +238,12 @@ Task<Result<bool>> call_run_command(CallState& call, std::string_view line) {
   }
   if (word == "revoke" && host) {
     call.pending_control_request.reset();
-    if (call.control_holder) call.password_peers.erase(*call.control_holder);
+    if (call.control_holder)
+      if (RemotePeer* holder = call.peer(*call.control_holder)) holder->agent.password_proven = false;
     if (auto r = revoke_control(call); !r) co_return std::unexpected(std::move(r.error()));
     co_return true;
   }
-  if (word == "cancel-connect" && host && call.approval_deadlines.contains(cmd.argument)) {
+  if (word == "cancel-connect" && host && waits_for_approval(call, cmd.argument)) {
     if (auto r = call.send_signal({{"to", cmd.argument}, {"type", "reject"}}); !r)
       co_return std::unexpected(std::move(r.error()));
     co_await remove_participant(call, cmd.argument);
@@ -251,9 +259,9 @@ Task<Result<bool>> call_run_command(CallState& call, std::string_view line) {
     call.local_dialog_open = false;
     co_return true;
   }
-  if (word == "request" && !host && call.one_step_peers.empty() && !call.control_holder &&
-      !call.control_request_pending && !call.paused) {
-    Participant* p = call.participants.empty() ? nullptr : &call.participants.begin()->second;
+  if (word == "request" && !host && !call.any_peer([](const RemotePeer& p) { return p.one_step; }) &&
+      !call.control_holder && !call.control_request_pending && !call.paused) {
+    Participant* p = call.first_participant();
     if (!p || !p->control_channel) co_return fail(std::string(kConnectingText));
     if (auto r = channel_send(call, p->control_channel, kRequestControlText); !r)
       co_return std::unexpected(std::move(r.error()));

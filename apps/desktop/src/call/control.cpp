@@ -80,14 +80,10 @@ std::string_view msg_type(const nlohmann::json& msg) {
 
 // ---- channels ----
 
-Participant* find_participant(CallState& call, std::string_view peer_id) {
-  auto it = call.participants.find(std::string(peer_id));
-  return it == call.participants.end() ? nullptr : &it->second;
-}
+Participant* find_participant(CallState& call, std::string_view peer_id) { return call.participant(peer_id); }
 
 const Participant* find_participant(const CallState& call, std::string_view peer_id) {
-  auto it = call.participants.find(std::string(peer_id));
-  return it == call.participants.end() ? nullptr : &it->second;
+  return call.participant(peer_id);
 }
 
 bool channel_open(const CallState& call, const std::shared_ptr<DataChannel>& channel) {
@@ -150,7 +146,8 @@ void reset_text_baseline(CallState& call) {
 
 std::expected<void, GrantFailure> grant_control_checked(CallState& call, const std::string& peer_id) {
   // 1.
-  if (!call.is_host || call.paused || !call.admitted.contains(peer_id)) {
+  const RemotePeer* peer = call.peer(peer_id);
+  if (!call.is_host || call.paused || !peer || !peer->admitted()) {
     return std::unexpected(GrantFailure{Error(std::string(kSelectAdmittedAgentText))});
   }
   // 2.
@@ -174,13 +171,13 @@ std::expected<void, GrantFailure> grant_control_checked(CallState& call, const s
   // 7.
   call.control_epoch = epoch;
   call.pending_control_request.reset();
-  if (call.participants.size() >= 3) {
+  if (call.linked_count() >= 3) {
     call.control.priority_until = call.now() + kControllerPriority;
   } else {
     call.control.priority_until.reset();
   }
   call.control_holder = peer_id;
-  call.queued_control_requests.erase(peer_id);
+  if (RemotePeer* holder = call.peer(peer_id)) holder->agent.control_request_queued = false;
   // 8.
   if (auto queued = call.send_signal({{"to", peer_id}, {"type", "grant"}}); !queued) {
     return std::unexpected(GrantFailure{std::move(queued.error()), true});
@@ -213,7 +210,8 @@ Status revoke_control(CallState& call) {
 
 Task<Status> decide_control_request(CallState& call, const std::string& peer_id) {
   // 1.
-  if (call.one_step_peers.contains(peer_id)) co_return Status{};
+  RemotePeer* peer = call.peer(peer_id);
+  if (peer && peer->one_step) co_return Status{};
   // 2.
   if (call.pending_control_request == peer_id) call.pending_control_request.reset();
   Participant* p = find_participant(call, peer_id);
@@ -221,7 +219,7 @@ Task<Status> decide_control_request(CallState& call, const std::string& peer_id)
     if (Participant* q = find_participant(call, peer_id)) (void)channel_send(call, q->control_channel, kControlDeniedText);
   };
   // 3.
-  if (call.password_peers.contains(peer_id) && !call.control_holder && !call.pending_control_request) {
+  if (peer && peer->agent.password_proven && !call.control_holder && !call.pending_control_request) {
     co_return grant_control(call, peer_id);
   }
   // 4.
@@ -230,15 +228,15 @@ Task<Status> decide_control_request(CallState& call, const std::string& peer_id)
     co_return Status{};
   }
   // 5.
-  auto name = call.admitted.find(peer_id);
-  if (name == call.admitted.end()) co_return Status{};
+  if (!peer || !peer->admitted()) co_return Status{};
   // 6.
   if (call.has_view) {
-    call.queued_control_requests.insert(peer_id);
+    peer->agent.control_request_queued = true;
     co_return Status{};
   }
   // 7. The console modes ask in the question box; the loop waits for the answer.
-  const bool yes = co_await ask_customer_approval(call, name->second + std::string(kControlQuestionSuffix));
+  std::string question = *peer->agent.admitted_name + std::string(kControlQuestionSuffix);
+  const bool yes = co_await ask_customer_approval(call, std::move(question));
   if (!yes) {
     deny();
     co_return Status{};

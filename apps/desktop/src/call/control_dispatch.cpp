@@ -85,7 +85,7 @@ Task<Status> agent_monitors(CallState& call, const std::string& peer_id, const n
     }
   }
   // 2. One-step capability.
-  if (one_step_mode(call) && msg_true(msg, "oneStep")) call.one_step_peers.insert(peer_id);
+  if (one_step_mode(call) && msg_true(msg, "oneStep")) call.peer_record(peer_id).one_step = true;
   // 3. Paused.
   call.paused = list->paused;
   participants_set_paused(call);
@@ -172,12 +172,12 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_others(cons
 
 Task<Status> one_step_message(CallState& call, const std::string& peer_id, const nlohmann::json& msg,
                               std::string_view type) {
-  if (!one_step_mode(call) || !call.ready_peers.contains(peer_id) || !call.one_step_peers.contains(peer_id))
-    co_return Status{};
+  RemotePeer* sender = call.peer(peer_id);
+  if (!one_step_mode(call) || !sender || !sender->ready || !sender->one_step) co_return Status{};
   if (call.is_host) {
-    if (!call.admitted.contains(peer_id)) co_return Status{};
+    if (!sender->admitted()) co_return Status{};
     if (type == "support-ready") {
-      call.support_ready_peers.insert(peer_id);
+      sender->support_ready = true;
       co_await support_broadcast_state(call);
       co_return Status{};
     }
@@ -185,8 +185,8 @@ Task<Status> one_step_message(CallState& call, const std::string& peer_id, const
       const std::string* to = msg_string(msg, "to");
       if (!to) co_return Status{};
       if (!support_pass_allowed(call, peer_id, *to, msg_u64(msg, "epoch"))) co_return Status{};
-      if (!call.ready_peers.contains(*to) || !call.admitted.contains(*to) || call.awaiting_first_frame.contains(*to))
-        co_return Status{};
+      const RemotePeer* receiver = call.peer(*to);
+      if (!receiver || !receiver->ready || !receiver->admitted() || receiver->awaiting_first_frame) co_return Status{};
       const std::string target = *to;
       if (auto granted = grant_control(call, target); !granted) co_return granted;
       co_await support_broadcast_state(call);
@@ -297,8 +297,9 @@ Task<Status> customer_side(CallState& call, const std::string& peer_id, Particip
 }  // namespace
 
 void participants_set_paused(CallState& call) {
-  for (auto& [id, p] : call.participants) {
-    if (p.paused) p.paused->store(call.paused);
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link) continue;
+    if (auto& paused = rec.link->paused) paused->store(call.paused);
     call.control.files->set_paused(id, call.paused);
   }
 }
@@ -312,7 +313,11 @@ bool support_pass_allowed(const CallState& call, const std::string& sender, cons
                           std::optional<std::uint64_t> message_epoch) {
   if (!call.control_holder || call.paused || *call.control_holder != sender) return false;
   if (!message_epoch || *message_epoch != call.control_epoch || to == sender) return false;
-  return call.one_step_peers.contains(sender) && call.one_step_peers.contains(to);
+  auto one_step = [&](const std::string& id) {
+    const RemotePeer* p = call.peer(id);
+    return p && p->one_step;
+  };
+  return one_step(sender) && one_step(to);
 }
 
 std::optional<DisplayList> read_display_list(const nlohmann::json& msg) {
@@ -370,7 +375,8 @@ Task<Status> control_channel_dispatch(CallState& call, const std::string& peer_i
   if (type == "support-ready" || type == "support-state" || type == "support-pass")
     co_return co_await one_step_message(call, peer_id, msg, type);
   // 3.
-  if (type == "clipboard-setting" && call.ready_peers.contains(peer_id)) {
+  const RemotePeer& sender = *call.peer(peer_id);  // a participant has a record
+  if (type == "clipboard-setting" && sender.ready) {
     co_await receive_clipboard_setting(call, peer_id, msg);
     co_return Status{};
   }
@@ -383,7 +389,7 @@ Task<Status> control_channel_dispatch(CallState& call, const std::string& peer_i
   // 6.
   if (!call.is_host) co_return co_await agent_side(call, peer_id, *p, msg, type);
   // 7.
-  if (!call.admitted.contains(peer_id)) co_return Status{};
+  if (!sender.admitted()) co_return Status{};
   co_return co_await customer_side(call, peer_id, *p, msg, type);
 }
 

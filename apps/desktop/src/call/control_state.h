@@ -182,8 +182,8 @@ struct ControlState {
   FileClipboardLease file_clipboard;
 };
 
-// Per-participant control bookkeeping that the call half does not touch (nothing yet: every
-// per-peer item of the control half is a set of the call state keyed by peer id).
+// Per-participant control bookkeeping that the call half does not touch (nothing yet: the
+// per-peer items of the control half live in the peer's record of the call state).
 struct ParticipantControl {};
 
 // Hooks the call half calls into the control half.

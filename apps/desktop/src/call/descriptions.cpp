@@ -56,26 +56,26 @@ Task<void> close_peer_task(std::shared_ptr<PeerLink> link) { co_await link->clos
 void start_description_task(CallState& call, const Executor& ex, const std::string& peer_id,
                             std::shared_ptr<PeerLink> link, std::optional<nlohmann::json> remote, bool offer) {
   auto handle = spawn(ex, apply_remote_description(peer_id, std::move(link), std::move(remote), offer, call.events));
-  call.description_tasks.insert_or_assign(peer_id, std::move(handle));
+  call.peer_record(peer_id).description_task = std::move(handle);
 }
 
 void request_clipboard_files_channel(CallState& call, const Executor& ex, const std::string& peer_id) {
   if (!call.is_host) return;
-  auto it = call.participants.find(peer_id);
-  if (it == call.participants.end() || it->second.clipboard_files_requested || !it->second.peer) return;
-  it->second.clipboard_files_requested = true;
-  call.tasks.spawn(ex, open_clipboard_files_channel(peer_id, it->second.peer));
+  Participant* p = call.participant(peer_id);
+  if (!p || p->clipboard_files_requested || !p->peer) return;
+  p->clipboard_files_requested = true;
+  call.tasks.spawn(ex, open_clipboard_files_channel(peer_id, p->peer));
 }
 
 Task<Result<bool>> handle_description_ready(CallState& call, ev::DescriptionOutcome outcome) {
-  auto task = call.description_tasks.find(outcome.peer_id);
-  if (task == call.description_tasks.end()) co_return true;  // stale: a later task replaced it, or it was removed
-  call.description_tasks.erase(task);
-  if (!call.ready_peers.contains(outcome.peer_id)) co_return true;
+  RemotePeer* peer = call.peer(outcome.peer_id);
+  if (!peer || !peer->description_task) co_return true;  // stale: a later task replaced it, or it was removed
+  peer->description_task = {};
+  if (!peer->ready) co_return true;
 
   if (outcome.description) {
     nlohmann::json msg{{"type", "signal"}, {"to", outcome.peer_id}, {"description", std::move(*outcome.description)}};
-    if (call.relay_retry.erase(outcome.peer_id) > 0) msg["relayRetry"] = true;
+    if (std::exchange(peer->agent.relay_retry, false)) msg["relayRetry"] = true;
     auto sent = call.send_signal(std::move(msg));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return true;

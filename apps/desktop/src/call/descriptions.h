@@ -35,8 +35,8 @@ Task<void> open_clipboard_files_channel(std::string peer_id, std::shared_ptr<Pee
 // Closes a link that the call has already let go of.
 Task<void> close_peer_task(std::shared_ptr<PeerLink> link);
 
-// Spawns apply_remote_description for a peer and registers its handle in description_tasks
-// (a handle already there is released; its task keeps running).
+// Spawns apply_remote_description for a peer and keeps its handle in the peer's record (a handle
+// already there is released; its task keeps running).
 void start_description_task(CallState& call, const Executor& ex, const std::string& peer_id,
                             std::shared_ptr<PeerLink> link, std::optional<nlohmann::json> remote, bool offer);
 

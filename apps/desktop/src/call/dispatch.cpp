@@ -39,6 +39,7 @@ Task<SignalResult> dispatch(CallState& call, const nlohmann::json& msg, const st
 }  // namespace
 
 Task<Status> call_handle_signal(CallState& call, nlohmann::json message) {
+  call.assert_on_strand();
   const std::string type = json_text_or_empty(message, "type");
   const std::string id = json_text_or_empty(message, "id");
   auto handled = co_await dispatch(call, message, type, id);

@@ -35,9 +35,7 @@ inline constexpr std::string_view kCheckRemoteScreenText = "원격 화면을 다
 inline constexpr std::string_view kQualitySaveFailedPrefix = "화질 설정 저장 실패 · ";
 
 // The first participant of the call (the agent PC has only the customer).
-Participant* only_participant(CallState& call) {
-  return call.participants.empty() ? nullptr : &call.participants.begin()->second;
-}
+Participant* only_participant(CallState& call) { return call.first_participant(); }
 
 Task<Result<bool>> on_clipboard_channel_ready(CallState& call, ev::ClipboardChannelReady e) {
   Participant* p = find_participant(call, e.peer_id);
@@ -110,7 +108,7 @@ Task<Result<bool>> on_channel_ready(CallState& call, ev::ChannelReady e) {
     call.control.files->set_paused(e.peer_id, call.paused);
     p->files_channel = std::move(e.channel);
   } else {
-    if (p->control_channel) call.clipboard_announce.erase(e.peer_id);
+    if (p->control_channel) call.peer(e.peer_id)->clipboard_announced = false;
     p->control_channel = std::move(e.channel);
   }
   co_return true;
@@ -150,6 +148,12 @@ Task<Result<bool>> on_channel_message(CallState& call, ev::ChannelMessage e) {
   co_return true;
 }
 
+// The control holder said its text clipboard sharing is off.
+bool holder_blocks_clipboard(const CallState& call) {
+  const RemotePeer* holder = call.peer(*call.control_holder);
+  return holder && holder->clipboard_blocked;
+}
+
 // Agent side: ctrl+C and ctrl+V go through the file clipboard first. True when the chord was
 // taken (a paste or "clip-copy" started, or an error).
 bool file_clipboard_chord(CallState& call, const nlohmann::json& value, bool& forward) {
@@ -160,7 +164,7 @@ bool file_clipboard_chord(CallState& call, const nlohmann::json& value, bool& fo
   if (!key || (*key != "C" && *key != "V")) return false;
   auto& window = call.control.window;
   if (call.peer_is_console || call.clipboard_off ||
-      (call.control_holder && call.clipboard_blocked.contains(*call.control_holder)) ||
+      (call.control_holder && holder_blocks_clipboard(call)) ||
       (window && !window->foreground_is_own_ui())) {
     forward = false;
     return true;
@@ -255,9 +259,9 @@ Task<Result<bool>> on_viewer_request(CallState& call, ev::ViewerRequest e) {
       }
     }
   }
-  for (auto& [id, p] : call.participants) {
-    if (!p.control_channel) continue;
-    (void)channel_send(call, p.control_channel, to_json_text(value));
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link || !rec.link->control_channel) continue;
+    (void)channel_send(call, rec.link->control_channel, to_json_text(value));
     break;
   }
   co_return true;

@@ -41,14 +41,24 @@ Task<void> send_clip_access(CallState& call) {
   std::optional<std::string> target;
   if (call.control_holder) {
     target = call.control_holder;
-  } else if (call.ready_peers.size() == 1 && !call.has_view) {
-    target = *call.ready_peers.begin();
+  } else if (!call.has_view) {
+    // The only ready peer, when there is exactly one.
+    for (const auto& [id, p] : call.peers) {
+      if (!p.ready) continue;
+      if (target) {
+        target.reset();
+        break;
+      }
+      target = id;
+    }
   }
   if (lease_withheld(call)) target.reset();
   // 5.
-  if (target && (!clipboard_allowed_for(call, *target) || !call.ready_peers.contains(*target) ||
-                 !call.admitted.contains(*target) || !open_clipboard_channel(call, *target)))
-    target.reset();
+  if (target) {
+    const RemotePeer* p = call.peer(*target);
+    if (!clipboard_allowed_for(call, *target) || !p || !p->ready || !p->admitted() || !open_clipboard_channel(call, *target))
+      target.reset();
+  }
   // 6.
   if (fc.holder == target) co_return;
   // 7.
@@ -75,15 +85,17 @@ Task<void> send_clip_access(CallState& call) {
 }
 
 Task<void> call_file_step_run(CallState& call) {
+  call.assert_on_strand();
   // 1.
   if (call.paused) co_return;
   auto& files = *call.control.files;
   // 2.
-  for (auto& [id, p] : call.participants) {
-    if (!p.files_channel || !files.has_prepared_work(id)) continue;
-    if (auto r = files.handle_prepared(id, p.files_channel); !r) {
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link || !rec.link->files_channel || !files.has_prepared_work(id)) continue;
+    const auto& channel = rec.link->files_channel;
+    if (auto r = files.handle_prepared(id, channel); !r) {
       call.status = std::string(kPrepareFailedPrefix) + r.error().text();
-      (void)files.cancel(id, p.files_channel);
+      (void)files.cancel(id, channel);
     }
   }
   // 3.

@@ -30,6 +30,11 @@ std::optional<double> msg_number(const nlohmann::json& msg, std::string_view key
 
 void end_drag(DragState& drag) { drag = DragState{}; }
 
+bool is_ready(const CallState& call, std::string_view peer_id) {
+  const RemotePeer* p = call.peer(peer_id);
+  return p && p->ready;
+}
+
 Task<Status> console_route(CallState& call, const std::string& peer_id, const nlohmann::json& msg,
                            std::string_view type) {
   // 1.
@@ -98,7 +103,8 @@ void local_route(CallState& call, const std::string& peer_id, const nlohmann::js
   const Monitor* monitor = viewer_monitor(call, *viewer);
   // 8.
   if (frame_in_window(*viewer, msg) && viewer->first_frame && monitor && call.control.window && !call.fixture &&
-      call.pending_names.empty() && call.queued_control_requests.empty() && call.ready_peers.contains(peer_id)) {
+      !call.any_peer([](const RemotePeer& p) { return p.agent.request || p.agent.control_request_queued; }) &&
+      is_ready(call, peer_id)) {
     if (support_window_pointer(call.control.drag, *call.control.window, msg, *monitor, *call.control.injector)) return;
   }
   // 9. A secure-attention request has no effect on the local route.

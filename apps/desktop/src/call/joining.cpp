@@ -134,7 +134,7 @@ SignalResult joining_control(CallState& call, const nlohmann::json& msg) {
   }
   const std::string line = "CONTROL " + to_json_text(holder);
   const bool mine = holder.is_string() && holder.get<std::string>() == call.own_id;
-  if (!call.one_step_peers.empty() || mine) {
+  if (call.any_peer([](const RemotePeer& p) { return p.one_step; }) || mine) {
     call.print_line(line);
     return SignalFlow::Maintain;
   }
@@ -150,8 +150,8 @@ SignalResult joining_control(CallState& call, const nlohmann::json& msg) {
 
 void record_connection_history(CallState& call) {
   if (call.is_host || !call.has_view || !call.host_identity_pending) return;
-  const bool channel_open = std::any_of(call.participants.begin(), call.participants.end(), [&](const auto& p) {
-    return p.second.control_channel && call.control.channels->is_open(p.second.control_channel);
+  const bool channel_open = call.any_peer([&](const RemotePeer& p) {
+    return p.link && p.link->control_channel && call.control.channels->is_open(p.link->control_channel);
   });
   if (!channel_open) return;
   call.host_identity = std::move(call.host_identity_pending);

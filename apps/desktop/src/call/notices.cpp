@@ -31,6 +31,10 @@ bool relay_only(const CallState& call) {
   return v && *v == "1";
 }
 
+bool any_ready(const CallState& call) {
+  return call.any_peer([](const RemotePeer& p) { return p.ready; });
+}
+
 }  // namespace
 
 std::chrono::seconds relay_retry_delay(std::uint8_t attempts) noexcept {
@@ -49,7 +53,7 @@ SignalResult notice_joined(CallState& call, const nlohmann::json& msg) {
   call.own_id = json_text_or_empty(msg, "id");
   if (!call.is_host) {
     if (auto ms = json_nonneg_int(msg, "approvalMs"))
-      call.approval_deadlines.insert_or_assign(call.own_id, after_ms(now, *ms, std::chrono::milliseconds(90000)));
+      call.own_approval_deadline = after_ms(now, *ms, std::chrono::milliseconds(90000));
   }
   call.stable = call.is_host && !call.console_bound && json_true(msg, "stable");
   if (call.is_host && !call.console_bound && !call.stable) {
@@ -85,7 +89,7 @@ SignalResult notice_renew_unavailable(CallState& call) {
 }
 
 SignalResult notice_ice(CallState& call, const nlohmann::json& msg) {
-  if (call.is_host && call.ready_peers.empty()) return SignalFlow::Skip;
+  if (call.is_host && !any_ready(call)) return SignalFlow::Skip;
   if (call.relay_attempts != 0) {
     call.status = std::string(kRelayRecoveredText);
     call.relay_attempts = 0;
@@ -95,7 +99,8 @@ SignalResult notice_ice(CallState& call, const nlohmann::json& msg) {
   if (msg.is_object()) {
     if (auto it = msg.find("servers"); it != msg.end()) servers = *it;
   }
-  if (!servers.is_array() || servers.empty()) call.direct_only_peers.clear();
+  if (!servers.is_array() || servers.empty())
+    for (auto& [id, p] : call.peers) p.agent.direct_only = false;
   call.ice_servers = std::move(servers);
   call.ice_servers_at = call.now();
   call.ice_requested = false;
@@ -108,7 +113,7 @@ SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
   const bool relay_unavailable =
       (code && *code == "ice-unavailable") || (message && *message == "TURN credentials unavailable");
   if (!relay_unavailable) return fail(message ? *message : std::string(kServerErrorText));
-  if (call.ready_peers.empty()) return SignalFlow::Skip;
+  if (!any_ready(call)) return SignalFlow::Skip;
   call.ice_requested = false;
   const auto delay = relay_retry_delay(call.relay_attempts);
   if (call.relay_attempts < 255) ++call.relay_attempts;
@@ -125,7 +130,7 @@ SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
 
 Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
   const std::string from = json_text_or_empty(msg, "from");
-  if (!call.ready_peers.contains(from)) co_return SignalFlow::Maintain;
+  if (const RemotePeer* p = call.peer(from); !p || !p->ready) co_return SignalFlow::Maintain;
   nlohmann::json description = nullptr;
   if (msg.is_object()) {
     if (auto it = msg.find("description"); it != msg.end()) description = *it;
@@ -134,9 +139,9 @@ Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
 
   if (call.is_host) {
     if (kind != "answer") co_return SignalFlow::Maintain;
-    auto it = call.participants.find(from);
-    if (it == call.participants.end() || !it->second.peer) co_return SignalFlow::Maintain;
-    auto link = it->second.peer;
+    const Participant* p = call.participant(from);
+    if (!p || !p->peer) co_return SignalFlow::Maintain;
+    auto link = p->peer;
     Status applied;
     if (auto read = session_description_from_json(description)) {
       applied = co_await link->set_remote_description(std::move(*read));
@@ -154,22 +159,22 @@ Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
 
   if (kind != "offer") co_return SignalFlow::Maintain;
   auto ex = co_await asio::this_coro::executor;
+  RemotePeer& rec = call.peer_record(from);
   if (json_true(msg, "relayRetry")) {
-    auto task = call.description_tasks.find(from);
-    const bool task_running = task != call.description_tasks.end() && !task->second.is_finished();
-    auto it = call.participants.find(from);
-    if (!task_running && it != call.participants.end() && !it->second.control_channel &&
-        (!it->second.peer || it->second.peer->connection_state() != PeerConnectionState::Connected))
+    const auto& task = rec.description_task;
+    const bool task_running = task && !task.is_finished();
+    const auto& p = rec.link;
+    if (!task_running && p && !p->control_channel &&
+        (!p->peer || p->peer->connection_state() != PeerConnectionState::Connected))
       participant_remove_and_close(call, from, ex);
   }
-  auto it = call.participants.find(from);
-  if (it == call.participants.end()) {
-    call.pending_descriptions.insert_or_assign(from, std::move(description));
+  if (!rec.link) {
+    rec.customer.pending_offer = std::move(description);
     co_return SignalFlow::Maintain;
   }
   // A new offer on a link that exists (an ICE restart): answered by a description task so the
   // loop keeps serving heartbeats while candidates are gathered.
-  start_description_task(call, ex, from, it->second.peer, std::move(description), false);
+  start_description_task(call, ex, from, rec.link->peer, std::move(description), false);
   co_return SignalFlow::Maintain;
 }
 

@@ -14,11 +14,13 @@
 namespace tir {
 
 Task<Status> host_media_step(CallState& call) {
+  call.assert_on_strand();
   if (!call.is_host) co_return Status{};
   co_return expire_challenges(call);
 }
 
 Task<Result<bool>> call_handle_event(CallState& call, CallEvent event) {
+  call.assert_on_strand();
   if (auto* d = std::get_if<ev::DescriptionOutcome>(&event))
     co_return co_await handle_description_ready(call, std::move(*d));
   if (auto* f = std::get_if<ev::ProfileJobFailed>(&event)) {
@@ -30,10 +32,13 @@ Task<Result<bool>> call_handle_event(CallState& call, CallEvent event) {
 }
 
 Task<void> call_close(CallState& call) {
+  call.assert_on_strand();
   // 1. Every spawned task of the call.
   call.tasks.abort_all();
-  for (auto& [id, task] : call.description_tasks) task.abort();
-  call.description_tasks.clear();
+  for (auto& [id, p] : call.peers) {
+    p.description_task.abort();
+    p.description_task = {};
+  }
   // 2. The file-clipboard lease, then the connection record if it is still due.
   file_clipboard_set_lease(call, std::nullopt);
   record_connection_history(call);
@@ -49,27 +54,29 @@ Task<void> call_close(CallState& call) {
   // 4. The end of the connection in the history.
   if (call.control_holder) call_append_history(call, kEventControlEnded);
   call_append_history(call, kEventDisconnected);
-  // 5. The links, one after another.
-  while (!call.participants.empty()) {
-    auto node = call.participants.extract(call.participants.begin());
-    if (node.mapped().peer) co_await node.mapped().peer->close();
+  // 5. The peers, and their links one after another.
+  while (!call.peers.empty()) {
+    auto node = call.peers.extract(call.peers.begin());
+    if (auto& link = node.mapped().link; link && link->peer) co_await link->peer->close();
   }
   // 6. The profile writes still queued.
   co_await call.jobs->drain();
 }
 
 CallSnapshot call_snapshot(const CallState& c) {
+  c.assert_on_strand();
   CallSnapshot s;
   s.host = c.is_host;
-  s.media_work = !c.participants.empty() || !c.credentials.challenges.empty();
-  s.agents_admitted = !c.admitted.empty();
+  s.media_work = c.linked_count() > 0 || has_challenges(c);
+  s.agents_admitted = c.admitted_count() > 0;
   s.console_input = c.console_source != nullptr;
   s.stable = c.stable;
   s.paused = c.paused;
   s.control_holder = c.control_holder;
   s.control_epoch = c.control_epoch;
   s.host_announced = c.host_waiting;
-  s.first_frame_watch = c.awaiting_first_frame;
+  for (const auto& [id, p] : c.peers)
+    if (p.awaiting_first_frame) s.first_frame_watch.emplace(id, *p.awaiting_first_frame);
   s.picture_received = c.video_stats && c.video_stats->frames_decoded.load() > 0;
 
   s.code = c.code;
@@ -81,8 +88,7 @@ CallSnapshot call_snapshot(const CallState& c) {
   s.path_kind = c.path_kind;
   s.handover_targets = c.handover_targets;
   s.contact_label = c.contact_label->get();
-  if (auto it = c.approval_deadlines.find(c.own_id); it != c.approval_deadlines.end())
-    s.own_approval_deadline = it->second;
+  s.own_approval_deadline = c.own_approval_deadline;
   s.invite_expires = c.invite_expires;
   s.renew_pending = c.renew_pending;
   s.console_bound = c.console_bound;
@@ -95,39 +101,36 @@ CallSnapshot call_snapshot(const CallState& c) {
   s.peer_quiet_at = c.peer_quiet_at;
   s.pending_control_request = c.pending_control_request;
 
-  for (const auto& [id, name] : c.pending_names) {
-    PendingRequest r{id, name, std::nullopt};
-    if (auto d = c.approval_deadlines.find(id); d != c.approval_deadlines.end()) r.approval_deadline = d->second;
-    s.requests.push_back(std::move(r));
-  }
+  for (const auto& [id, p] : c.peers)
+    if (p.agent.request) s.requests.push_back(PendingRequest{id, p.agent.request->name, p.agent.request->deadline});
   // The peers: the agent table first, then the linked parties outside it.
-  auto add_peer = [&](const std::string& id) {
+  auto add_peer = [&](const std::string& id, const RemotePeer& rec) {
     PeerSnapshot p;
     p.id = id;
-    auto part = c.participants.find(id);
-    if (auto a = c.admitted.find(id); a != c.admitted.end()) {
-      p.name = a->second;
-    } else if (!c.is_host && part != c.participants.end()) {
+    if (rec.admitted()) {
+      p.name = *rec.agent.admitted_name;
+    } else if (!c.is_host && rec.link) {
       if (c.host_identity) {
         p.name = c.host_identity->name;
       } else if (c.host_identity_pending) {
         p.name = c.host_identity_pending->name;
       }
     }
-    if (part != c.participants.end()) {
+    if (rec.link) {
       p.linked = true;
-      p.first_frame_sent = part->second.first_frame_sent;
-      p.files_channel_open = part->second.files_channel && c.control.channels->is_open(part->second.files_channel);
+      p.first_frame_sent = rec.link->first_frame_sent;
+      p.files_channel_open = rec.link->files_channel && c.control.channels->is_open(rec.link->files_channel);
     }
-    p.control_request_queued = c.queued_control_requests.contains(id);
-    p.one_step = c.one_step_peers.contains(id);
-    p.support_ready = c.support_ready_peers.contains(id);
-    p.clipboard_blocked = c.clipboard_blocked.contains(id);
+    p.control_request_queued = rec.agent.control_request_queued;
+    p.one_step = rec.one_step;
+    p.support_ready = rec.support_ready;
+    p.clipboard_blocked = rec.clipboard_blocked;
     s.peers.push_back(std::move(p));
   };
-  for (const auto& [id, name] : c.admitted) add_peer(id);
-  for (const auto& [id, part] : c.participants)
-    if (!c.admitted.contains(id)) add_peer(id);
+  for (const auto& [id, rec] : c.peers)
+    if (rec.admitted()) add_peer(id, rec);
+  for (const auto& [id, rec] : c.peers)
+    if (rec.link && !rec.admitted()) add_peer(id, rec);
   return s;
 }
 
@@ -149,7 +152,8 @@ class Control final : public SessionControl {
   Task<void> tick() override { co_await call_tick_step(c_); }
   Task<Status> host_media_step() override { co_return co_await tir::host_media_step(c_); }
   void first_frames_arrived(const std::vector<std::string>& peer_ids) override {
-    for (const auto& id : peer_ids) c_.awaiting_first_frame.erase(id);
+    for (const auto& id : peer_ids)
+      if (RemotePeer* p = c_.peer(id)) p->awaiting_first_frame.reset();
   }
   Task<void> remove_participant(std::string peer_id, std::string notice) override {
     co_await tir::remove_participant(c_, std::move(peer_id));

@@ -20,11 +20,11 @@ Task<void> agent_support_ready(CallState& call) {
   // 1.
   if (!call.video_stats || call.video_stats->frames_decoded.load() == 0) co_return;
   // 2.
-  for (const std::string& id : call.one_step_peers) {
-    if (call.support_ready_peers.contains(id)) continue;
-    Participant* p = find_participant(call, id);
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.one_step || rec.support_ready) continue;
+    Participant* p = rec.link ? &*rec.link : nullptr;
     if (!p || !p->control_channel) continue;
-    if (channel_send(call, p->control_channel, kSupportReadyText)) call.support_ready_peers.insert(id);
+    if (channel_send(call, p->control_channel, kSupportReadyText)) rec.support_ready = true;
   }
 }
 
@@ -32,10 +32,8 @@ Task<void> agent_support_ready(CallState& call) {
 
 std::vector<std::pair<std::string, std::string>> support_roster(const CallState& call) {
   std::vector<std::pair<std::string, std::string>> roster;
-  for (const std::string& id : call.support_ready_peers) {
-    auto a = call.admitted.find(id);
-    if (a != call.admitted.end()) roster.emplace_back(id, a->second);
-  }
+  for (const auto& [id, p] : call.peers)
+    if (p.support_ready && p.admitted()) roster.emplace_back(id, *p.agent.admitted_name);
   std::stable_sort(roster.begin(), roster.end(), [](const auto& x, const auto& y) {
     if (x.first != y.first) return bytes_less(x.first, y.first);
     return bytes_less(x.second, y.second);
@@ -44,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> support_roster(const CallState&
 }
 
 Task<void> support_broadcast_state(CallState& call) {
-  if (!call.has_view || call.fixture || call.console_bound || call.peer_is_console || call.one_step_peers.empty())
+  if (!call.has_view || call.fixture || call.console_bound || call.peer_is_console ||
+      !call.any_peer([](const RemotePeer& p) { return p.one_step; }))
     co_return;
   if (!call.is_host) {
     co_await agent_support_ready(call);
@@ -53,8 +52,8 @@ Task<void> support_broadcast_state(CallState& call) {
   // 1. Automatic grant.
   if (!call.paused && !call.control_holder && call.pending_control_request) {
     const std::string r = *call.pending_control_request;
-    if (call.support_ready_peers.contains(r) && !call.awaiting_first_frame.contains(r) && call.admitted.contains(r) &&
-        call.ready_peers.contains(r)) {
+    const RemotePeer* p = call.peer(r);
+    if (p && p->support_ready && !p->awaiting_first_frame && p->admitted() && p->ready) {
       call.pending_control_request.reset();
       if (auto granted = grant_control(call, r); !granted)
         call.status = std::string(kControlConnectFailedPrefix) + granted.error().text();

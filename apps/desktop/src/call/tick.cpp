@@ -34,7 +34,8 @@ std::string format(const char* fmt, double v) {
 
 // The ICE server re-request.
 void ice_rerequest(CallState& call, Clock::TimePoint now) {
-  if (call.ready_peers.empty() || !call.relay_retry_at || now < *call.relay_retry_at) return;
+  if (!call.any_peer([](const RemotePeer& p) { return p.ready; }) || !call.relay_retry_at || now < *call.relay_retry_at)
+    return;
   if (!call.send_signal({{"type", "ice"}})) return;
   call.ice_requested = true;
   call.relay_retry_at = now + kIceRerequestInterval;
@@ -66,20 +67,21 @@ Task<void> explorer_copy_watch(CallState& call) {
 Task<void> link_watch(CallState& call, Clock::TimePoint now) {
   bool interrupted = false;
   const Executor ex = co_await asio::this_coro::executor;
-  for (auto& [id, p] : call.participants) {
+  for (auto& [id, rec] : call.peers) {
+    if (!rec.link) continue;
+    const Participant& p = *rec.link;
     const auto state = p.peer ? p.peer->connection_state() : PeerConnectionState::Unspecified;
     if (state == PeerConnectionState::Connected) {
-      call.direct_only_peers.erase(id);
+      rec.agent.direct_only = false;
       continue;
     }
     if (state != PeerConnectionState::Disconnected && state != PeerConnectionState::Failed) continue;
     interrupted = true;
-    if (!call.is_host || call.direct_only_peers.contains(id)) continue;
-    if (auto at = call.ice_restart_at.find(id); at != call.ice_restart_at.end() && age_of(now, at->second) <= kIceRestartHoldOff)
-      continue;
+    if (!call.is_host || rec.agent.direct_only) continue;
+    if (const auto& at = rec.agent.ice_restart_at; at && age_of(now, *at) <= kIceRestartHoldOff) continue;
     if (p.peer->signaling_state() != SignalingState::Stable) continue;
     log_info("link", "peer ", id, ": the connection is interrupted; restarting ICE");
-    call.ice_restart_at.insert_or_assign(id, now);
+    rec.agent.ice_restart_at = now;
     call.tasks.spawn(ex, send_local_description(id, p.peer, call.signals));
   }
   if (interrupted != call.reconnecting)
@@ -97,8 +99,10 @@ std::string_view path_label(std::uint8_t path) {
 
 // The agent's connection sample and keepalive ping.
 Task<void> sample_and_ping(CallState& call) {
-  if (call.is_host || !call.has_view || call.participants.empty()) co_return;
-  Participant& p = call.participants.begin()->second;
+  if (call.is_host || !call.has_view) co_return;
+  Participant* customer = call.first_participant();
+  if (!customer) co_return;
+  Participant& p = *customer;
   // 1.
   if (!p.control_channel) co_return;
   auto& ctl = call.control;
@@ -195,6 +199,7 @@ Task<void> text_clipboard_step(CallState& call) {
 }  // namespace
 
 Task<void> call_tick_step(CallState& call) {
+  call.assert_on_strand();
   co_await send_clipboard_settings(call);
   co_await support_broadcast_state(call);
   ice_rerequest(call, call.now());

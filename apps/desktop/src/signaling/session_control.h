@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,20 +60,11 @@ struct SharedFlag {
   std::atomic<bool> on{false};
 };
 
-// An outstanding password challenge of one agent.
-struct PasswordChallenge {
-  std::string name;
-  std::string proof_message;
-  Clock::TimePoint issued{};
-};
-
 // The password material of one call. Created by the driver, owned by the call state afterwards.
 // Released memory is wiped: the password bytes over their whole capacity, every Password's key.
 struct CallCredentials {
   // Session control's bookkeeping, empty at creation.
   std::deque<Clock::TimePoint> auth_failures;
-  std::unordered_map<std::string, PasswordChallenge> challenges;
-  std::unordered_map<std::string, std::string> proven_names;
   // The device password typed for this connection.
   SecretBytes password;
   // Filled by session control: the key derived for a challenge, and the key to store with the
@@ -125,6 +115,9 @@ struct CallStateInit {
   // Join only: a stored device password for the target PC, and whether to store the typed one.
   std::optional<Password> saved_password;
   bool remember_password = false;
+  // The strand of the session's task: the call state is used only there (checked in debug
+  // builds). None: unchecked.
+  std::optional<Executor> strand;
 };
 
 class SessionControl;

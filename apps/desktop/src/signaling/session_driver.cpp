@@ -231,6 +231,7 @@ class Driver {
       init.status_number = publisher_ ? publisher_->number : 0;
       init.viewer_status = viewer_status;
       init.console_bound = launch_.enrollment.has_value();
+      init.strand = ex;
       init.shared_flag = launch_.shared_flag;
       init.shared_flag_value = launch_.shared_flag->on.load();
       init.clipboard_off = publisher_ ? publisher_->watch.borrow()->clipboard_off : false;
