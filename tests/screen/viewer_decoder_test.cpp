@@ -2,51 +2,21 @@
 // clock, the counters and console lines, the RGB conversion, and a run without a window.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "screen/picture_diff.h"
 #include "screen/viewer_decoder.h"
 #include "screen/vp8_encoder.h"
+#include "vp8_stream.h"
 
 namespace tir {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint32_t kSsrc = 0x1234;
-
-// Encodes solid-colour pictures into VP8 frames.
-class Stream {
- public:
-  Stream(std::uint32_t w, std::uint32_t h)
-      : w_(w), h_(h), enc_(*Vp8Encoder::create(vp8_config_for(w, h, 10, 1'000'000, false))), pixels_(std::size_t{w} * h),
-        previous_(pixels_.size()), y_(pixels_.size()), u_(pixels_.size() / 4), v_(pixels_.size() / 4) {}
-
-  ReceivedFrame next(std::uint32_t colour, bool key, bool after_loss = false) {
-    std::fill(pixels_.begin(), pixels_.end(), colour);
-    detect_and_convert(pixels_, previous_, Planes{y_, u_, v_}, w_, h_, false, nullptr, detected_simd_path());
-    auto packets = enc_.encode(I420View{y_, u_, v_}, key);
-    EXPECT_TRUE(packets && packets->size() == 1);
-    ReceivedFrame f;
-    f.data = std::make_shared<const std::vector<std::uint8_t>>(packets->front().begin(), packets->front().end());
-    f.rtp_timestamp = ++number_ * 9000;
-    f.ssrc = kSsrc;
-    f.after_loss = after_loss;
-    return f;
-  }
-
- private:
-  std::uint32_t w_, h_;
-  Vp8Encoder enc_;
-  std::vector<std::uint32_t> pixels_, previous_;
-  std::vector<std::uint8_t> y_, u_, v_;
-  std::uint32_t number_ = 0;
-};
+using testing::kSsrc;
+using testing::Stream;
 
 ReceivedFrame raw_frame(std::vector<std::uint8_t> bytes, bool after_loss = false) {
   ReceivedFrame f;
@@ -207,88 +177,6 @@ TEST(FrameOrder, WrapsAroundThirtyTwoBits) {
   EXPECT_FALSE(frame_at_or_after(9, 10));
   EXPECT_TRUE(frame_at_or_after(0, 4294967295u));
   EXPECT_FALSE(frame_at_or_after(4294967295u, 0));
-}
-
-// ---- a run without a window ----
-
-struct HeadlessRun {
-  ManualClock clock;
-  std::shared_ptr<VideoReceiveStats> stats = std::make_shared<VideoReceiveStats>();
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::uint32_t> requests;
-
-  HeadlessViewerIo io(Receiver<ReceivedFrame> rx, std::function<bool(std::uint32_t)> request = nullptr) {
-    HeadlessViewerIo io;
-    io.frames = std::move(rx);
-    io.stats = stats;
-    io.lines = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    io.request_key_frame = request ? std::move(request) : [this](std::uint32_t ssrc) {
-      std::lock_guard lock(mu);
-      requests.push_back(ssrc);
-      return true;
-    };
-    return io;
-  }
-};
-
-TEST(HeadlessViewer, DecodesUntilTheSessionDropsTheQueue) {
-  HeadlessRun run;
-  auto [tx, rx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-  Stream s(320, 180);
-  std::atomic<bool> stop{false};
-  Status result;
-  std::thread viewer([&] { result = run_headless_viewer(run.io(std::move(rx)), run.clock, stop); });
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(tx.blocking_send(s.next(0x102030 + i, i % 10 == 0)));
-    run.stats->wake_viewer();
-  }
-  tx = Sender<ReceivedFrame>();  // the session drops the peer
-  viewer.join();
-  ASSERT_TRUE(result) << result.error().full_text();
-  EXPECT_EQ(run.lines, std::vector<std::string>{"VIDEO 320x180"});
-  EXPECT_EQ(run.stats->frames_decoded.load(), 40u) << "every frame queued before the end is decoded";
-  EXPECT_TRUE(run.requests.empty());
-}
-
-TEST(HeadlessViewer, AsksForKeyFramesAndEndsWhenTheSessionStopsListening) {
-  HeadlessRun run;
-  auto [tx, rx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-  Stream s(320, 180);
-  ASSERT_TRUE(tx.try_send(s.next(1, true)));  // taken by the encoder, never sent
-  std::atomic<bool> stop{false};
-  std::atomic<int> asked{0};
-  auto io = run.io(std::move(rx), [&](std::uint32_t ssrc) {
-    EXPECT_EQ(ssrc, kSsrc);
-    return ++asked < 3;
-  });
-  // Drop the key frame: the run starts with an inter frame.
-  (void)io.frames.try_recv();
-  ASSERT_TRUE(tx.try_send(s.next(2, false)));
-  Status result;
-  std::thread viewer([&] { result = run_headless_viewer(std::move(io), run.clock, stop); });
-  while (asked.load() < 3) {
-    run.clock.advance(300ms);
-    std::this_thread::sleep_for(2ms);
-  }
-  viewer.join();
-  EXPECT_TRUE(result);
-  EXPECT_EQ(asked.load(), 3) << "the third refused request ended the run";
-  EXPECT_TRUE(run.lines.empty());
-}
-
-TEST(HeadlessViewer, StopsOnRequest) {
-  HeadlessRun run;
-  auto [tx, rx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-  std::atomic<bool> stop{false};
-  Status result = fail("not run");
-  std::thread viewer([&] { result = run_headless_viewer(run.io(std::move(rx)), run.clock, stop); });
-  stop = true;
-  viewer.join();
-  EXPECT_TRUE(result);
 }
 
 }  // namespace

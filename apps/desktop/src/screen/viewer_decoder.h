@@ -1,11 +1,10 @@
 // The agent's decoding core: takes received VP8 frames, decodes them with libvpx, keeps the
 // stream's sync state (key frames, gaps, recovery), updates the session's receive counters,
 // prints the "VIDEO <w>x<h>" and "VIDEO recovered" lines and decides when to ask the customer for
-// a key frame. It has no window: the viewer presents `picture()`; a headless run (below) only
-// decodes.
+// a key frame. It has no window: the viewer presents `picture()`; a run without a window
+// (screen/headless_viewer.h) only decodes.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,7 +15,6 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/queue.h"
 #include "rtc/video.h"
 
 namespace tir {
@@ -125,25 +123,5 @@ class ViewerDecoder {
   std::uint64_t batch_pictures_ = 0;
   bool batch_converted_ = false;
 };
-
-// What a run without a window needs from the session.
-struct HeadlessViewerIo {
-  // The session's received frames (the queue closing ends the run) and the first frame, if the
-  // session took it already.
-  Receiver<ReceivedFrame> frames;
-  std::optional<ReceivedFrame> first;
-  std::shared_ptr<VideoReceiveStats> stats;
-  // Asks the customer for a key frame of this SSRC; false when the session no longer listens
-  // (the run then ends).
-  std::function<bool(std::uint32_t)> request_key_frame;
-  // False once the session has dropped the peer (the run then ends); empty: always true.
-  std::function<bool()> alive;
-  LineSink lines;
-};
-
-// Decodes on the calling thread until the session ends, `stop` is set or an error ends the run.
-// Pictures are decoded, counted and reported but not converted. Waits at most 16 ms at a time,
-// woken early by the frame writer through the counters' wake slot.
-Status run_headless_viewer(HeadlessViewerIo io, Clock& clock, const std::atomic<bool>& stop);
 
 }  // namespace tir
