@@ -331,6 +331,25 @@ TEST_F(Admission, DecisionsAndTheThreeAgentLimit) {
   EXPECT_EQ(call->admitted_count(), 3u);
 }
 
+// The limit counts the agents admitted, whoever asks: a repeated request from an admitted agent
+// is approved below the limit (the agent counted once) and refused at it.
+TEST_F(Admission, ARepeatedRequestOfAnAdmittedAgentMeetsTheSameLimit) {
+  start();
+  auto admit = [&](const char* id) {
+    EXPECT_TRUE(signal(nlohmann::json{{"type", "request"}, {"id", id}, {"name", id}}));
+    EXPECT_TRUE(decide_request(*call, id, true));
+  };
+  admit("A1");
+  admit("A2");
+  admit("A1");
+  EXPECT_EQ(call->admitted_count(), 2u);
+  admit("A3");
+  sent();
+  admit("A1");
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":"A1","type":"reject"})"});
+  EXPECT_EQ(call->admitted_count(), 3u);
+}
+
 TEST_F(Admission, DecisionAfterExpiryHasNoEffect) {
   start();
   ASSERT_TRUE(signal(R"({"type":"request","id":"A1","name":"x","approvalMs":90000})"));

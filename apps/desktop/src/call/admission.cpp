@@ -86,8 +86,9 @@ Status decide_request(CallState& call, const std::string& id, bool approved) {
     msg["reason"] = kDeclinedReason;
     return call.send_signal(std::move(msg));
   }
+  // The limit counts every admitted agent, this one too when it asks again.
   const std::size_t admitted = call.admitted_count();
-  if (admitted >= kMaxAdmitted && !peer->admitted()) {
+  if (admitted >= kMaxAdmitted) {
     call.forget_if_idle(id);
     return call.send_signal(to_peer("reject", id));
   }
