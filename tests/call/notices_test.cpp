@@ -51,8 +51,11 @@ TEST_F(Notices, JoinedInviteLifetimeDefaultsAndCaps) {
     const char* invite;
     std::chrono::milliseconds expected;
   };
+  // A negative lifetime is the smaller one: the code has expired at once.
   for (Row row : {Row{"", 600000ms}, Row{R"(,"inviteMs":"5")", 600000ms}, Row{R"(,"inviteMs":900000)", 600000ms},
-                  Row{R"(,"inviteMs":0)", 0ms}}) {
+                  Row{R"(,"inviteMs":0)", 0ms}, Row{R"(,"inviteMs":-5)", 0ms},
+                  Row{R"(,"inviteMs":-9223372036854775808)", 0ms}, Row{R"(,"inviteMs":1.5)", 600000ms},
+                  Row{R"(,"inviteMs":18446744073709551615)", 600000ms}}) {
     make({});
     ASSERT_TRUE(signal(std::string(R"({"type":"joined","id":"H1","code":"1")") + row.invite + "}"));
     EXPECT_EQ(call->invite_expires, clock.now() + row.expected) << row.invite;

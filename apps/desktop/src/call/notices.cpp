@@ -31,6 +31,19 @@ bool relay_only(const CallState& call) {
   return v && *v == "1";
 }
 
+// The code's lifetime named by "joined": the smaller of "inviteMs" and the longest lifetime, so
+// a negative value has expired at once; a missing or non-integer value allows the longest.
+std::uint64_t joined_invite_ms(const nlohmann::json& msg) {
+  const auto longest = static_cast<std::uint64_t>(kMaxInviteLifetime.count());
+  if (!msg.is_object()) return longest;
+  auto it = msg.find("inviteMs");
+  if (it == msg.end()) return longest;
+  if (it->is_number_unsigned()) return std::min(it->get<std::uint64_t>(), longest);
+  if (it->is_number_integer())
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, static_cast<std::int64_t>(longest)));
+  return longest;
+}
+
 bool any_ready(const CallState& call) {
   return call.any_peer([](const RemotePeer& p) { return p.ready; });
 }
@@ -56,10 +69,8 @@ SignalResult notice_joined(CallState& call, const nlohmann::json& msg) {
       call.own_approval_deadline = after_ms(now, *ms, std::chrono::milliseconds(90000));
   }
   call.stable = call.is_host && !call.console_bound && json_true(msg, "stable");
-  if (call.is_host && !call.console_bound && !call.stable) {
-    const auto ms = json_nonneg_int(msg, "inviteMs").value_or(static_cast<std::uint64_t>(kMaxInviteLifetime.count()));
-    call.invite_expires = after_ms(now, ms, kMaxInviteLifetime);
-  }
+  if (call.is_host && !call.console_bound && !call.stable)
+    call.invite_expires = after_ms(now, joined_invite_ms(msg), kMaxInviteLifetime);
   call.code = json_text_or_empty(msg, "code");
   call.print_line("SESSION " + call.code + " " + call.own_id);
   return SignalFlow::Maintain;
