@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "call/admission.h"
+#include "call/control_dispatch.h"
 #include "call/joining.h"
 #include "call_fixture.h"
 
@@ -348,6 +349,36 @@ TEST_F(ConnectionRecord, ContactFailureBecomesTheStatusAndTheCallGoesOn) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(call->status, "접속 정보 저장 실패 · 디스크 가득 참");
+}
+
+// Without a window the connection has no peer record until "host-waiting" names the installed
+// host; from then on the start and end of control, and the end of the connection, are written as
+// in a window.
+TEST_F(ConnectionRecord, AConsoleJoinWritesControlLinesOnceTheHostIsNamed) {
+  for (bool host_waiting : {false, true}) {
+    SCOPED_TRACE(host_waiting ? "after host-waiting" : "approved join");
+    start(false);
+    call->used_password = true;
+    if (host_waiting) {
+      ASSERT_TRUE(signal(nlohmann::json{{"type", "host-waiting"}, {"device", kPcId}, {"name", "서버실"}}));
+    }
+    connect({{"device", std::string(kPcId)}}, true);
+    ASSERT_TRUE(run(control_channel_dispatch(*call, "H1", nlohmann::json{{"type", "granted"}, {"epoch", 1}})));
+    EXPECT_EQ(call->control_holder, "H1");
+    ASSERT_TRUE(signal(R"({"type":"control","id":"G8"})"));
+    EXPECT_FALSE(call->control_holder);
+    run(call_close(*call));
+    const auto expected =
+        host_waiting ? std::vector<std::string>{"제어 시작", "제어 종료", "접속 종료"} : std::vector<std::string>{};
+    EXPECT_EQ(profile->events(), expected);
+    if (host_waiting) {
+      std::lock_guard lk(profile->mu);
+      EXPECT_EQ(profile->history[0].first.computer, "서버실");
+      EXPECT_EQ(profile->history[0].first.address, kPcId);
+    }
+    call.reset();
+    profile = std::make_shared<ProfileLog>();
+  }
 }
 
 TEST_F(ConnectionRecord, NothingWithoutAView) {

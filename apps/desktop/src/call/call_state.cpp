@@ -344,7 +344,7 @@ std::optional<HistorySource> call_history_source(const CallState& call) {
 }
 
 void call_append_history(CallState& call, std::string_view event) {
-  if (!call.has_view || !call.env.profile.append_history) return;
+  if (!call.env.profile.append_history) return;
   auto source = call_history_source(call);
   if (!source) return;
   auto ex = call.env.blocking->executor();

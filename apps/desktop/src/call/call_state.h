@@ -404,7 +404,8 @@ void participant_set_monitor(Participant& participant, std::string monitor_id);
 Task<Status> call_link_maintenance(CallState& call);
 
 // Appends a history line for the current connection through the call's profile job queue
-// (nothing without a peer record or without a view).
+// (nothing while there is no peer record: in a console session that is until "host-waiting"
+// names the installed host).
 void call_append_history(CallState& call, std::string_view event);
 
 // The history source of the current connection; none while there is no peer record.
