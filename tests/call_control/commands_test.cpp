@@ -38,7 +38,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"send ab C:\\My Files\\x.txt", "send", "ab", "C:\\My Files\\x.txt"},
                       ParseCase{"send ab \"C:\\My Files\\x.txt\"", "send", "ab", "C:\\My Files\\x.txt"},
                       ParseCase{"send ab   /tmp/a  b/c d.txt   ", "send", "ab", "/tmp/a  b/c d.txt"},
-                      ParseCase{"receive ab \"/tmp/받은 파일\"", "receive", "ab", "/tmp/받은 파일"}));
+                      ParseCase{"receive ab \"/tmp/받은 파일\"", "receive", "ab", "/tmp/받은 파일"},
+                      // Unicode white space separates words too: the ideographic space of a
+                      // Korean input method, the no-break space, and others.
+                      ParseCase{"control\u3000ab12", "control", "ab12", ""},
+                      ParseCase{"control\u00a0ab12\u00a0", "control", "ab12", ""},
+                      ParseCase{"\u3000send\u2003ab\u3000/tmp/x\u3000y.txt\u3000", "send", "ab", "/tmp/x\u3000y.txt"},
+                      ParseCase{"\u0085list\u2028", "list", "", ""},
+                      // Other characters, and bytes that are not UTF-8, stay inside a word.
+                      ParseCase{"control\u200bab12", "control\u200bab12", "", ""},
+                      ParseCase{"send \xe3\x80 ab", "send", "\xe3\x80", "ab"}));
 
 class CommandTest : public ControlFixture {
  protected:
@@ -91,6 +100,13 @@ TEST_F(CommandTest, ControlWithoutArgumentNeedsExactlyOneAgent) {
   EXPECT_EQ(cmd("control"), true);
   EXPECT_FALSE(call.control_holder);
   EXPECT_EQ(take_err(), "승인된 상담원을 선택하세요.\n");
+}
+
+TEST_F(CommandTest, AWordEndsAtAnIdeographicSpace) {
+  host({"A"});
+  EXPECT_EQ(cmd("control\u3000A"), true);
+  EXPECT_EQ(call.control_holder, "A");
+  EXPECT_EQ(take_out(), "GRANTED A\n");
 }
 
 TEST_F(CommandTest, ApproveMatchesOnlyExactIds) {
@@ -301,6 +317,20 @@ TEST_F(FileCommandTest, CancelOfTheLeaseHoldersPendingPaste) {
   EXPECT_EQ(cmd("cancel ab"), true);
   EXPECT_EQ(files->calls, std::vector<std::string>{"clip-cancel"});
   EXPECT_EQ(call.status, "파일 붙여넣기를 취소했습니다.");
+}
+
+// Without a dialog to pick a file (the console modes) a transfer without a path fails before it
+// changes anything: the agent keeps control.
+TEST_F(FileCommandTest, WithoutAPickerTheAgentKeepsControl) {
+  granted_to("ab12");
+  for (const char* line : {"send ab", "receive ab"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(cmd(line), true);
+    EXPECT_EQ(take_err(), "파일 선택 창을 열 수 없습니다. 명령에 경로를 함께 입력하세요.\n");
+    EXPECT_EQ(call.control_holder, "ab12");
+    EXPECT_TRUE(signals().empty()) << "no revoke went to the server";
+    EXPECT_EQ(take_out(), "");
+  }
 }
 
 TEST_F(FileCommandTest, PickerRunsAfterTheRevokeAndACancelIsQuiet) {

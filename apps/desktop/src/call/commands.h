@@ -18,9 +18,10 @@ struct CallState;
 inline constexpr std::string_view kCommandHelpLine =
     "종료 exit | 목록 list | 제어 요청 request | 허용 control | 철회 revoke | 파일 send / receive / cancel\n";
 
-// A command line split into its parts. `path` is the rest of the line after the target, trimmed,
-// so a path with spaces names the file the user typed; a path without spaces loses any '"' at
-// its start and end, a path with spaces one surrounding pair.
+// A command line split into its parts at runs of Unicode white space (the ideographic space and
+// the no-break space separate words like a blank). `path` is the rest of the line after the
+// target, trimmed, so a path with spaces names the file the user typed; a path without spaces
+// loses any '"' at its start and end, a path with spaces one surrounding pair.
 struct CommandLine {
   std::string word;
   std::string argument;
