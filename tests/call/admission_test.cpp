@@ -182,6 +182,7 @@ TEST_F(Admission, WrongMissingOrUndecodableProofsFailAndCount) {
     ASSERT_TRUE(signal(text));
     EXPECT_EQ(sent_texts(), std::vector<std::string>{R"({"to":")" + id + R"(","type":"auth-failed"})"}) << text;
     EXPECT_EQ(call->credentials.auth_failures.size(), static_cast<std::size_t>(n));
+    EXPECT_FALSE(call->peers.contains(id)) << "a failed agent leaves no record behind";
     clock.advance(1s);
     if (n == 4) break;  // the fifth would lock
   }
@@ -329,6 +330,9 @@ TEST_F(Admission, DecisionsAndTheThreeAgentLimit) {
                               R"({"reason":"declined","to":"A5","type":"reject"})",
                           }));
   EXPECT_EQ(call->admitted_count(), 3u);
+  EXPECT_FALSE(call->peers.contains("A4")) << "a refused agent leaves no record behind";
+  EXPECT_FALSE(call->peers.contains("A5"));
+  EXPECT_FALSE(call->peers.contains("Z9"));
 }
 
 // The limit counts the agents admitted, whoever asks: a repeated request from an admitted agent
