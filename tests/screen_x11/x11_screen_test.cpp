@@ -1,8 +1,9 @@
 // The X11 monitor list and capture against a private Xvfb with RandR virtual monitors.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <stdlib.h>
+
+#include <optional>
 
 #include "base/clock.h"
 #include "platform/monitor_list.h"
@@ -190,10 +191,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, Capture, ::testing::Values(true, false),
 // A server that cannot reach this process's shared memory refuses the attach: plain image
 // requests take over.
 TEST(CaptureWithoutSharedMemory, FallsBackToImageRequests) {
-  Xvfb xvfb;
+  std::optional<Xvfb> xvfb;
+  try {
+    xvfb.emplace("640x480x24", /*private_ipc=*/true);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no private IPC namespace here";
+  }
   TestDisplay client;
   client.fill(0, 0, 64, 64, 0x0A0B0C);
-  if (::unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no private IPC namespace here";
   auto surface = x11_screen_capture()->create_surface(64, 64);
   ASSERT_TRUE(surface) << surface.error().full_text();
   ASSERT_TRUE((*surface)->grab(Monitor{"X", 64, 64, 0, 0, true}));

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,9 @@ namespace tir::testing {
 class Xvfb {
  public:
   // `screen` is the -screen 0 geometry, e.g. "3200x1080x24". Sets DISPLAY for this process.
-  explicit Xvfb(const std::string& screen = "3200x1080x24") {
+  // With `private_ipc` the server runs in an IPC namespace of its own, so it cannot reach this
+  // process's shared memory (throws where namespaces cannot be made).
+  explicit Xvfb(const std::string& screen = "3200x1080x24", bool private_ipc = false) {
     const std::string program = find_program("Xvfb");
     if (program.empty()) throw std::runtime_error("Xvfb is not installed");
     int fds[2];
@@ -37,6 +41,7 @@ class Xvfb {
       // The server goes with the test process, even when the test dies.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
+      if (private_ipc && ::unshare(CLONE_NEWIPC) != 0) ::_exit(126);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
