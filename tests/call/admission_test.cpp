@@ -136,7 +136,7 @@ TEST_F(Admission, RandomSourceFailureEndsTheStep) {
   start();
   with_verifier();
   random_error = Error("난수를 생성할 수 없습니다.");
-  call->env.random = [this](std::span<unsigned char>) -> Status { return std::unexpected(*random_error); };
+  call->env.platform.random = [this](std::span<unsigned char>) -> Status { return std::unexpected(*random_error); };
   auto r = signal(R"({"type":"request","id":"A1","name":"x","password":true})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "난수를 생성할 수 없습니다.");
@@ -244,7 +244,7 @@ TEST_F(Admission, ARepeatedRequestReplacesTheChallenge) {
   with_verifier();
   auto first = challenge("A1");
   random_seed = 0x50;
-  call->env.random = [this](std::span<unsigned char> out) -> Status {
+  call->env.platform.random = [this](std::span<unsigned char> out) -> Status {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(random_seed + i);
     return {};
   };

@@ -28,8 +28,11 @@
 #include "call/session_control_impl.h"
 #include "platform/question_box.h"
 #include "rtc/data_channel.h"
+#include "support/recording_input_injector.h"
 
 namespace tir::test {
+
+using tir::testing::RecordingInputInjector;
 
 // A peer link whose states and outcomes the test sets.
 class FakeLink final : public PeerLink {
@@ -231,10 +234,16 @@ class CallFixture : public ::testing::Test {
     init.frames = frames_tx;
     init.viewer_status = watch;
     CallEnv env;
-    env.clock = &clock;
+    env.platform.clock = &clock;
     env.blocking = &rt_->blocking_pool();
     env.links = links;
-    env.questions = questions;
+    env.platform.questions = questions;
+    // The fixture mode's displays, as the program's fixture environment lists them.
+    env.platform.monitors = [fixture = o.fixture]() -> Result<std::vector<Monitor>> {
+      if (fixture) return fixture_monitors();
+      return std::vector<Monitor>{};
+    };
+    env.platform.input = injector;
     env.profile = recording_profile(profile);
     env.console.out = [this](std::string_view t) {
       std::lock_guard lk(out_mu_);
@@ -250,7 +259,7 @@ class CallFixture : public ::testing::Test {
       ++desktop_marks;
       return {};
     };
-    env.random = [this](std::span<unsigned char> out) -> Status {
+    env.platform.random = [this](std::span<unsigned char> out) -> Status {
       if (random_error) return std::unexpected(*random_error);
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(random_seed + i);
       return {};
@@ -364,6 +373,7 @@ class CallFixture : public ::testing::Test {
   std::shared_ptr<FakeLinks> links = std::make_shared<FakeLinks>();
   std::shared_ptr<FakeChannels> channels = std::make_shared<FakeChannels>();
   std::shared_ptr<RecordingQuestionBox> questions = std::make_shared<RecordingQuestionBox>(true);
+  std::shared_ptr<RecordingInputInjector> injector = std::make_shared<RecordingInputInjector>();
   std::shared_ptr<ProfileLog> profile = std::make_shared<ProfileLog>();
   bool installed_host = false;
   int desktop_marks = 0;

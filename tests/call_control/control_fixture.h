@@ -27,10 +27,12 @@
 #include "call/control.h"
 #include "call/control_dispatch.h"
 #include "call/events.h"
-#include "platform/recording_input_injector.h"
 #include "rtc/data_channel.h"
+#include "support/recording_input_injector.h"
 
 namespace tir::test {
+
+using tir::testing::RecordingInputInjector;
 
 // One channel as the fake port sees it.
 struct FakeChannel {
@@ -234,15 +236,15 @@ class ControlFixture : public ::testing::Test {
     auto [sig_tx, sig_rx] = make_signal_queue();
     call.signals = std::move(sig_tx);
     signals_rx = std::move(sig_rx);
-    call.env.clock = &clock;
+    call.env.platform.clock = &clock;
     call.env.blocking = nullptr;
     call.env.profile = ProfilePort{};
     call.env.console.out = [this](std::string_view t) { out += t; };
     call.env.console.err = [this](std::string_view t) { err += t; };
     call.control.channels = std::make_shared<FakeChannelIo>();
-    call.control.injector = injector;
+    call.env.platform.input = injector;
     call.control.files = files;
-    call.control.random = [this](std::span<unsigned char> b) -> Status {
+    call.env.platform.random = [this](std::span<unsigned char> b) -> Status {
       if (random_fails) return fail("난수를 생성할 수 없습니다.");
       for (auto& x : b) x = static_cast<unsigned char>(++random_counter);
       return {};

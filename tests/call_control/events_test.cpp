@@ -200,7 +200,7 @@ TEST_F(EventsTest, ViewerInputIsDroppedWhilePaused) {
 TEST_F(EventsTest, CopyAndPasteChordsGoThroughTheFileClipboardFirst) {
   agent("C1");
   auto window = std::make_shared<FakeWindow>();
-  call.control.window = window;
+  call.env.platform.support_window = window;
   auto clip_ch = add_clip_channel("C1");
   call.control.file_clipboard.holder = "C1";
   call.control.file_clipboard.lease = std::string(32, 'b');
@@ -230,7 +230,7 @@ TEST_F(EventsTest, CopyAndPasteChordsGoThroughTheFileClipboardFirst) {
 
 TEST_F(EventsTest, PasteSendsTheTextClipboardFirstAndMarksTheChord) {
   agent("C1");
-  call.control.window = std::make_shared<FakeWindow>();
+  call.env.platform.support_window = std::make_shared<FakeWindow>();
   call.control_holder = "C1";
   call.control_epoch = 4;
   class TextFiles final : public FileServices {

@@ -121,15 +121,18 @@ TEST_F(GrantTest, GrantReleasesTheButtonThePreviousHolderHeldBeforeGranted) {
   call.control.drag = DragState{true, 5, 5};
   ASSERT_TRUE(grant_control(call, "B"));
   EXPECT_FALSE(injector->held());
-  EXPECT_EQ(injector->releases(), std::vector<bool>({false, false}));
+  EXPECT_EQ(injector->releases(), 2) << "one release for each grant";
   EXPECT_FALSE(call.control.drag.dragging);
 }
 
-TEST_F(GrantTest, FixtureModeReleasesOnlyInValidation) {
+// The fixture mode releases through its environment's injector, which touches no display (the
+// fixture environment itself is checked in the program's tests).
+TEST_F(GrantTest, FixtureModeReleasesThroughTheEnvironmentsInjector) {
   host({"A"}, /*fixture=*/true);
   injector->set_held(true);
   ASSERT_TRUE(grant_control(call, "A"));
-  EXPECT_EQ(injector->releases(), std::vector<bool>{true});
+  EXPECT_EQ(injector->releases(), 1);
+  EXPECT_FALSE(injector->held());
 }
 
 TEST_F(GrantTest, ConsoleSourceReleasesThroughItsQueue) {
@@ -138,7 +141,7 @@ TEST_F(GrantTest, ConsoleSourceReleasesThroughItsQueue) {
   call.console_source = console;
   ASSERT_TRUE(grant_control(call, "A"));
   EXPECT_EQ(console->releases, 1);
-  EXPECT_TRUE(injector->releases().empty());
+  EXPECT_EQ(injector->releases(), 0);
 }
 
 TEST_F(GrantTest, ControllerPriorityWithThreeParticipantsOnly) {
@@ -216,7 +219,7 @@ class QuestionGrantTest : public ControlFixture {
   void SetUp() override {
     host({"A"});
     box = std::make_shared<Box>();
-    call.env.questions = box;
+    call.env.platform.questions = box;
     call.env.blocking = &rt_->blocking_pool();
   }
   std::shared_ptr<Box> box;

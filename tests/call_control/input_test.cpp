@@ -109,31 +109,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_type", "A", R"({"epoch":1,"frame":15})"},
         RefusalCase{"not_an_object", "A", R"([1,2,3])"},
         RefusalCase{"secure_attention_local", "A", R"({"type":"secure-attention","epoch":1,"frame":15})"},
+        RefusalCase{"invalid_point", "A", R"({"type":"click","epoch":1,"frame":15,"x":2,"y":0.5})"},
+        RefusalCase{"unknown_key_name", "A", R"({"type":"key","epoch":1,"frame":15,"key":"F1"})"},
+        RefusalCase{"chord_without_modifier", "A", R"({"type":"chord","epoch":1,"frame":15,"key":"C"})"},
         RefusalCase{"unknown_sender", "Z", R"({"type":"click","epoch":1,"frame":15,"x":0.5,"y":0.5})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdmissionTest, HolderInCurrentEpochIsInjectedOnItsMonitorAndGetsTheReply) {
-  injector->set_reply(nlohmann::json{{"type", "applied"}, {"x", 959}, {"y", 540}});
+  injector->set_reply(AppliedAt{{959, 540}});
   ASSERT_TRUE(dispatch("A", R"({"type":"click","epoch":1,"frame":15,"x":0.5,"y":0.5,"button":"left"})"));
   auto applied = injector->applied();
   ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].monitor_id, "DISPLAY1");
-  EXPECT_EQ(applied[0].monitor, (ScreenRect{0, 0, 1920, 1080}));
-  EXPECT_FALSE(applied[0].validate_only);
+  EXPECT_EQ(applied[0].event, InputEvent(ClickEvent{MouseButton::Left, {0.5, 0.5}}));
+  EXPECT_EQ(applied[0].display, (Monitor{"DISPLAY1", 1920, 1080, 0, 0, true}));
   EXPECT_EQ(take("A"), std::vector<std::string>{R"({"type":"applied","x":959,"y":540})"});
   EXPECT_EQ(files->interactive, std::vector<std::string>{"A"}) << "input moves the interactive deadline";
 }
 
 TEST_F(AdmissionTest, EventWithoutFrameIsAdmittedOnlyUntilTheFirstMonitorChange) {
-  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"A"})"));
+  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"Enter"})"));
   EXPECT_EQ(injector->applied().size(), 1u);
   ASSERT_TRUE(dispatch("A", R"({"type":"select-monitor","id":"DISPLAY2"})"));
   frames("A", 30, 40);
-  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"A"})"));
+  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"Enter"})"));
   EXPECT_EQ(injector->applied().size(), 1u) << "picture_ready stays false for the rest of the call";
-  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"A","frame":35})"));
+  ASSERT_TRUE(dispatch("A", R"({"type":"key","epoch":1,"key":"Enter","frame":35})"));
   ASSERT_EQ(injector->applied().size(), 2u);
-  EXPECT_EQ(injector->applied()[1].monitor_id, "DISPLAY2");
+  EXPECT_EQ(injector->applied()[1].display.id, "DISPLAY2");
 }
 
 TEST_F(AdmissionTest, UpIsAdmittedWithoutFrameAndAnsweredOnlyInFixtureMode) {
@@ -274,7 +276,7 @@ class SupportWindowTest : public AdmissionTest {
   void SetUp() override {
     AdmissionTest::SetUp();
     window = std::make_shared<FakeWindow>();
-    call.control.window = window;
+    call.env.platform.support_window = window;
   }
   std::shared_ptr<FakeWindow> window;
 };
@@ -322,7 +324,7 @@ class PointerTest : public AdmissionTest {};
 
 TEST_F(PointerTest, AtMostOnePer120MsFromAnyAdmittedAgent) {
   auto window = std::make_shared<FakeWindow>();
-  call.control.window = window;
+  call.env.platform.support_window = window;
   ASSERT_TRUE(dispatch("B", R"({"type":"pointer","frame":15,"x":0,"y":1})"));
   ASSERT_EQ(window->pointers.size(), 1u);
   EXPECT_EQ(window->pointers[0], (ScreenPoint{0, 1079}));

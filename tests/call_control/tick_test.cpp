@@ -238,7 +238,7 @@ class ClipboardTickTest : public TickTest {};
 TEST_F(ClipboardTickTest, AgentBaselineFollowsTheClipboardUnlessOurWindowIsInFront) {
   agent("C1", false);
   auto window = std::make_shared<FakeWindow>();
-  call.control.window = window;
+  call.env.platform.support_window = window;
   call.clipboard_peer = "C1";
   call.control.text_clipboard = TextClipboardState{std::string("half"), 1, true};
   files->sequence = 9;
@@ -269,7 +269,7 @@ TEST_F(ClipboardTickTest, CustomerSendsTheClipboardOnlyToTheHoldingClipboardPeer
   host({"A", "B"});
   auto watch = std::make_shared<TextWatchFiles>();
   call.control.files = watch;
-  call.control.window = std::make_shared<FakeWindow>();
+  call.env.platform.support_window = std::make_shared<FakeWindow>();
   granted_to("A");
   tick();
   EXPECT_EQ(watch->sends, 0) << "no clipboard peer yet";

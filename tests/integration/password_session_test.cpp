@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/platform.h"
 #include "base/stop_signal.h"
 #include "base/runtime.h"
 #include "call/session_control_impl.h"
@@ -29,6 +30,7 @@ class InProcessSession {
     thread_ = std::thread([this, launch = std::move(launch), target = std::move(target), tx, rx = std::move(rx),
                            stop_rx = std::move(stop_rx)]() mutable {
       CallEnv call_env;
+      call_env.platform = desktop_platform();
       call_env.blocking = &rt_.blocking_pool();
       call_env.target = target;
       call_env.console.out = [this](std::string_view t) { add(out, t); };

@@ -29,6 +29,7 @@
 #include <openssl/x509v3.h>
 
 #include "app/command_reader.h"
+#include "app/platform.h"
 #include "base/signaling_url.h"
 #include "base/crypto.h"
 #include "base/hex.h"
@@ -551,7 +552,8 @@ Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enroll
   launch.role = SessionRole::Host;
 
   CallEnv call_env;
-  call_env.clock = &clock;
+  call_env.platform = desktop_platform();
+  call_env.platform.clock = &clock;
   call_env.blocking = blocking;
   // No desktop service yet (`connect_console` stays empty): the console hand-over fails.
   SessionEnv env;

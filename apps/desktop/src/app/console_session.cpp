@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/command_reader.h"
+#include "app/platform.h"
 #include "base/signaling_url.h"
 #include "base/stop_signal.h"
 #include "base/queue.h"
@@ -31,6 +32,7 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   session.role = launch.join ? SessionRole::Join : SessionRole::Host;
   session.fixture = launch.fixture;
   CallEnv call_env;
+  call_env.platform = launch.fixture ? fixture_platform() : desktop_platform();
   call_env.blocking = &runtime.blocking_pool();
   call_env.target = launch.target;
   SessionEnv env;

@@ -9,7 +9,6 @@
 #include "call/display_name.h"
 #include "call/proof.h"
 #include "platform/question_box.h"
-#include "platform/random.h"
 
 namespace tir {
 namespace {
@@ -19,10 +18,6 @@ constexpr std::string_view kDeclinedReason = "declined";
 
 nlohmann::json to_peer(std::string_view type, const std::string& id) { return {{"type", type}, {"to", id}}; }
 
-Status fill_nonce(CallState& call, std::span<unsigned char> out) {
-  if (call.env.random) return call.env.random(out);
-  return system_random_fill(out);
-}
 
 std::uint64_t whole_seconds(Clock::Duration d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -67,7 +62,7 @@ Status apply_ice_server_rule(CallState& call) {
 }
 
 Task<bool> ask_customer_approval(CallState& call, std::string text) {
-  auto box = call.env.questions;
+  auto box = call.env.platform.questions;
   if (!box) co_return false;
   // A named job: g++ 12 destroys a lambda temporary of a co_await expression twice.
   auto job = [box, text = std::move(text)] { return box->ask(kApprovalCaption, text); };
@@ -119,7 +114,7 @@ Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg,
       co_return SignalFlow::Skip;
     }
     std::array<unsigned char, 32> nonce{};
-    auto drawn = fill_nonce(call, nonce);
+    auto drawn = call.env.platform.random(nonce);
     if (!drawn) co_return std::unexpected(std::move(drawn.error()));
     const std::string nonce_hex = to_hex(nonce);
     call.peer_record(id).agent.challenge =

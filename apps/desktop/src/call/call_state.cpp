@@ -10,7 +10,6 @@
 #include "base/crypto.h"
 #include "call/descriptions.h"
 #include "call/profile_jobs.h"
-#include "platform/question_box.h"
 #include "profile/contacts.h"
 #include "profile/device.h"
 
@@ -136,7 +135,8 @@ Status CallState::send_signal(nlohmann::json message) {
 
 Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv env) {
   TIR_ENSURE(env.blocking != nullptr);
-  TIR_ENSURE(env.clock != nullptr);
+  TIR_ENSURE(env.platform.clock != nullptr);
+  TIR_ENSURE(env.platform.random);
   auto call = std::make_unique<CallState>();
   call->is_host = init.is_host;
   call->fixture = init.fixture;
@@ -164,14 +164,12 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   if (!session) return std::unexpected(std::move(session.error()));
   call->history_session = std::move(*session);
 
+  if (call->is_host) TIR_ENSURE(env.platform.input != nullptr);
   if (call->is_host && !call->console_bound) {
-    if (env.list_monitors) {
-      auto listed = env.list_monitors(call->fixture);
-      if (!listed) return std::unexpected(std::move(listed.error()));
-      call->monitors = std::move(*listed);
-    } else if (call->fixture) {
-      call->monitors = fixture_monitors();
-    }
+    TIR_ENSURE(env.platform.monitors);
+    auto listed = env.platform.monitors();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    call->monitors = std::move(*listed);
   }
 
   if (env.links) {
@@ -181,7 +179,6 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
     if (!call->is_host) video = ReceivedVideoOutputs{call->frames, call->video_stats};
     call->links = make_rtc_peer_links(call->events, std::move(video));
   }
-  if (!env.questions && call->is_host && !call->fixture && !call->has_view) env.questions = make_question_box();
   call->jobs = std::make_unique<ProfileJobs>(*env.blocking, call->events);
   call->env = std::move(env);
   return call;

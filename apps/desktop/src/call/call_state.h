@@ -37,6 +37,7 @@
 #include "call/control_state.h"
 #include "platform/monitor.h"
 #include "call/peer_link.h"
+#include "platform/platform_set.h"
 #include "profile/history.h"
 #include "profile/password.h"
 #include "profile/quality_mode.h"
@@ -48,7 +49,6 @@
 
 namespace tir {
 
-class QuestionBox;
 class ProfileJobs;
 
 // The customer PC's identity as the agent PC learns it: PC ID (or "고정 ID 미제공") and name.
@@ -114,14 +114,12 @@ struct ConsoleOutput {
 
 // What session control needs besides what the driver hands over in CallStateInit.
 struct CallEnv {
-  Clock* clock = &SystemClock::instance();
+  // The platform objects the program built for the session (clock and random source always; on
+  // the customer PC also the display lister and the input injector).
+  PlatformSet platform;
   BlockingPool* blocking = nullptr;  // required
   // Builds peer links; none: links over rtc/.
   std::shared_ptr<PeerLinkFactory> links;
-  // Lists the customer PC's displays; none: the fixture list with the switch, else none at all.
-  MonitorLister list_monitors;
-  // The customer's Yes/No question box (console host mode).
-  std::shared_ptr<QuestionBox> questions;
   // The desktop service (console-bound customer).
   ConsoleConnector connect_console;
   ProfilePort profile = ProfilePort::real();
@@ -132,8 +130,6 @@ struct CallEnv {
   std::function<bool()> is_installed_host;
   // Marks the desktop session as started (installed host); none: the enrollment module's.
   std::function<Status()> mark_desktop_started;
-  // The 32-byte nonce source; none: the system's.
-  std::function<Status(std::span<unsigned char>)> random;
   // Agent side: the code or PC ID typed to join.
   std::string target;
 };
@@ -367,7 +363,7 @@ struct CallState {
   // Asserts (debug builds) that the caller runs on the session's strand.
   void assert_on_strand() const { assert(strand.on_owner()); }
 
-  Clock::TimePoint now() const { return env.clock->now(); }
+  Clock::TimePoint now() const { return env.platform.clock->now(); }
   // Writes one console status line (the line feed is added).
   void print_line(std::string_view line) const;
   // Writes one line on standard error (the line feed is added).

@@ -5,7 +5,6 @@
 #include "base/json.h"
 #include "call/admission.h"
 #include "call/call_state.h"
-#include "platform/random.h"
 #include "profile/contacts.h"
 #include "rtc/data_channel.h"
 
@@ -33,9 +32,7 @@ std::shared_ptr<ChannelIo> ChannelIo::real() { return std::make_shared<RealChann
 
 ControlState::ControlState()
     : channels(ChannelIo::real()),
-      injector(unavailable_input_injector()),
       files(std::make_shared<FileServices>()),
-      random([](std::span<unsigned char> out) { return system_random_fill(out); }),
       load_contacts([] { return profile_load_contacts(); }),
       display_list(make_watch<std::optional<DisplayList>>(std::nullopt).first) {}
 
@@ -119,7 +116,7 @@ void publish_viewer_status(CallState& call) {
 
 void release_held_local_input(CallState& call) {
   call.control.drag = DragState{};
-  call.control.injector->release_held_button(call.fixture);
+  call.env.platform.input->release_held_button();
 }
 
 Status input_queue_release(CallState& call) {

@@ -22,7 +22,6 @@
 #include "base/task.h"
 #include "base/watch.h"
 #include "call/file_step.h"
-#include "platform/input_injector.h"
 #include "profile/contacts.h"
 #include "profile/quality_mode.h"
 
@@ -146,12 +145,7 @@ struct ControlState {
 
   // ---- ports (the program's defaults; tests replace them) ----
   std::shared_ptr<ChannelIo> channels;
-  std::shared_ptr<InputInjector> injector;
-  // The main window (customer side: the support window); none in the console modes.
-  std::shared_ptr<SupportWindow> window;
   std::shared_ptr<FileServices> files;
-  // Random bytes for the lease.
-  std::function<Status(std::span<unsigned char>)> random;
   // The saved contacts (quality restore on the agent side).
   std::function<Result<std::vector<Contact>>()> load_contacts;
   // Host media step hooks: the viewer's capture source is idle (the "quiet" of a pong), input

@@ -74,7 +74,7 @@ Task<void> send_clip_access(CallState& call) {
   if (!channel) co_return;
   // 10.
   std::array<unsigned char, 16> bytes{};
-  if (!call.control.random || !call.control.random(bytes)) {
+  if (!call.env.platform.random || !call.env.platform.random(bytes)) {
     file_clipboard_set_lease(call, std::nullopt);
     co_return;
   }

@@ -54,7 +54,7 @@ Task<Status> console_route(CallState& call, const std::string& peer_id, const nl
   auto [ack_tx, ack_rx] = make_oneshot<std::monostate>();
   std::shared_ptr<ConsoleSource> source = call.console_source;
   if (!source->push_input(msg, generation, std::move(ack_tx))) co_return fail(std::string(kConsoleQueueClosedText));
-  auto acked = co_await with_timeout(*call.env.clock, kConsoleAckLimit, ack_rx.recv());
+  auto acked = co_await with_timeout(*call.env.platform.clock, kConsoleAckLimit, ack_rx.recv());
   if (!acked) co_return fail(std::string(kConsoleAckTimeoutText));
   if (!*acked) co_return fail(std::string(kConsoleQueueClosedText));
   co_return Status{};
@@ -86,7 +86,7 @@ void local_route(CallState& call, const std::string& peer_id, const nlohmann::js
   }
   // 5.
   if (type == "clipboard") {
-    if (call.clipboard_peer == peer_id && call.control.window)
+    if (call.clipboard_peer == peer_id && call.env.platform.support_window)
       (void)call.control.files->apply_text_chunk(call.control.text_clipboard, msg);
     return;
   }
@@ -102,16 +102,20 @@ void local_route(CallState& call, const std::string& peer_id, const nlohmann::js
   }
   const Monitor* monitor = viewer_monitor(call, *viewer);
   // 8.
-  if (frame_in_window(*viewer, msg) && viewer->first_frame && monitor && call.control.window && !call.fixture &&
+  const auto& window = call.env.platform.support_window;
+  if (frame_in_window(*viewer, msg) && viewer->first_frame && monitor && window &&
       !call.any_peer([](const RemotePeer& p) { return p.agent.request || p.agent.control_request_queued; }) &&
       is_ready(call, peer_id)) {
-    if (support_window_pointer(call.control.drag, *call.control.window, msg, *monitor, *call.control.injector)) return;
+    if (support_window_pointer(call.control.drag, *window, msg, *monitor, *call.env.platform.input)) return;
   }
-  // 9. A secure-attention request has no effect on the local route.
-  std::optional<nlohmann::json> reply;
-  if (rule && monitor && type != "secure-attention") {
-    reply = call.control.injector->apply(msg, call.fixture, monitor->id, to_rect(*monitor));
-    if (reply) (void)channel_send(call, viewer->control_channel, to_json_text(*reply));
+  // 9. Only the input events are injected (a secure-attention request has no effect on the local
+  // route); a message that is not a valid event is dropped here, before the injector sees it.
+  std::optional<InputReply> reply;
+  if (rule && monitor) {
+    if (auto event = parse_input_event(msg)) {
+      reply = call.env.platform.input->apply(*event, *monitor);
+      if (reply) (void)channel_send(call, viewer->control_channel, input_reply_text(*reply));
+    }
   }
   // 10.
   if (!reply) answer_fixture_click(call, peer_id, type);
@@ -182,14 +186,13 @@ void handle_pointer(CallState& call, const std::string& peer_id, Participant& vi
   const auto y = msg_number(msg, "y");
   if (!monitor || !x || !y) return;
   // 4.
-  const auto pixel = input_normalized_to_pixel(to_rect(*monitor), *x, *y);
-  if (!pixel) return;
+  const auto at = input_point_on(to_rect(*monitor), NormalizedPoint{*x, *y});
+  if (!at) return;
   // 5.
   call.control.last_pointer = now;
-  const ScreenPoint at{saturate(std::int64_t{monitor->left} + pixel->x), saturate(std::int64_t{monitor->top} + pixel->y)};
-  if (call.control.window) call.control.window->show_pointer(at);
+  if (const auto& window = call.env.platform.support_window) window->show_pointer(*at);
   if (call.fixture) {
-    const nlohmann::json pointed = {{"type", "pointed"}, {"x", at.x}, {"y", at.y}};
+    const nlohmann::json pointed = {{"type", "pointed"}, {"x", at->x}, {"y", at->y}};
     (void)channel_send(call, viewer.control_channel, to_json_text(pointed));
   }
   (void)peer_id;
@@ -221,10 +224,10 @@ bool support_window_pointer(DragState& drag, SupportWindow& window, const nlohma
   // 5.
   const auto x = msg_number(msg, "x");
   const auto y = msg_number(msg, "y");
-  if (!x || !y || !(*x >= 0.0 && *x <= 1.0) || !(*y >= 0.0 && *y <= 1.0)) return false;
-  if (monitor.width <= 0 || monitor.height <= 0) return false;
-  const ScreenPoint pt{saturate(std::int64_t{monitor.left} + round_to_i32(*x * (monitor.width - 1))),
-                       saturate(std::int64_t{monitor.top} + round_to_i32(*y * (monitor.height - 1)))};
+  if (!x || !y) return false;
+  const auto at = input_point_on(to_rect(monitor), NormalizedPoint{*x, *y});
+  if (!at) return false;
+  const ScreenPoint pt = *at;
   const auto rect = window.rect();
   if (!rect) return false;
   // 6, 7.

@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "platform/input_injector.h"
+#include "platform/screen_geometry.h"
+#include "platform/support_window.h"
 
 namespace tir {
 

@@ -44,7 +44,7 @@ void ice_rerequest(CallState& call, Clock::TimePoint now) {
 // A copy in the foreground Explorer window starts a clipboard batch towards the holder.
 Task<void> explorer_copy_watch(CallState& call) {
   auto& fc = call.control.file_clipboard;
-  if (!call.is_host || !fc.holder || !call.control.window) co_return;
+  if (!call.is_host || !fc.holder || !call.env.platform.support_window) co_return;
   auto channel = open_clipboard_channel(call, *fc.holder);
   if (!channel) co_return;
   auto& files = *call.control.files;
@@ -180,15 +180,16 @@ Task<void> sample_and_ping(CallState& call) {
 // The text clipboard: a local change is offered to the peer that holds the clipboard.
 Task<void> text_clipboard_step(CallState& call) {
   auto& ctl = call.control;
+  const auto& window = call.env.platform.support_window;
   if (!call.is_host) {
     // The local-input guard.
     if (!call.clipboard_peer) co_return;
-    if (ctl.window && ctl.window->foreground_is_own_ui()) co_return;
+    if (window && window->foreground_is_own_ui()) co_return;
     reset_text_baseline(call);
     co_return;
   }
   // The text-clipboard watch.
-  if (call.paused || !call.clipboard_peer || !ctl.window || !clipboard_allowed_for(call, *call.clipboard_peer) ||
+  if (call.paused || !call.clipboard_peer || !window || !clipboard_allowed_for(call, *call.clipboard_peer) ||
       call.clipboard_peer != call.control_holder)
     co_return;
   Participant* p = find_participant(call, *call.clipboard_peer);

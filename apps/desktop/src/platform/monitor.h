@@ -22,8 +22,8 @@ struct Monitor {
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
-// Lists the displays (with the fixture switch: the two fixed test displays).
-using MonitorLister = std::function<Result<std::vector<Monitor>>(bool fixture)>;
+// Lists the displays of this PC, primary first.
+using MonitorLister = std::function<Result<std::vector<Monitor>>()>;
 
 // The two fixed test displays of the fixture mode, primary first.
 std::vector<Monitor> fixture_monitors();

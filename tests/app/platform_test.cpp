@@ -1,0 +1,60 @@
+// The platform sets the program builds: the desktop's for the console and boot sessions, and the
+// fixture environment of the test mode.
+#include "app/platform.h"
+
+#include <array>
+
+#include <gtest/gtest.h>
+
+namespace tir {
+namespace {
+
+// Nothing reaches a display: every event is refused and no button is ever held.
+void expect_refuses_every_event(InputInjector& input) {
+  const Monitor display{"DISPLAY1", 320, 180, 0, 0, true};
+  for (const InputEvent& event : {InputEvent(ClickEvent{MouseButton::Left, {0.5, 0.5}}), InputEvent(UpEvent{}),
+                                  InputEvent(KeyEvent{13, "Enter"}), InputEvent(MoveEvent{{0, 0}})}) {
+    EXPECT_FALSE(input.apply(event, display)) << input_event_type(event);
+  }
+  EXPECT_FALSE(input.release_held_button());
+}
+
+void expect_system_basics(const PlatformSet& set) {
+  EXPECT_EQ(set.clock, &SystemClock::instance());
+  ASSERT_TRUE(set.random);
+  std::array<unsigned char, 32> a{}, b{};
+  ASSERT_TRUE(set.random(a));
+  ASSERT_TRUE(set.random(b));
+  EXPECT_NE(a, b);
+}
+
+TEST(FixturePlatform, ServesTheTwoTestDisplaysAndTouchesNoDisplay) {
+  const PlatformSet set = fixture_platform();
+  expect_system_basics(set);
+  ASSERT_TRUE(set.monitors);
+  auto listed = set.monitors();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, fixture_monitors());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_TRUE((*listed)[0].primary);
+  ASSERT_TRUE(set.input);
+  expect_refuses_every_event(*set.input);
+  EXPECT_FALSE(set.questions) << "the fixture mode never asks the customer";
+  EXPECT_FALSE(set.support_window);
+}
+
+TEST(DesktopPlatform, AsksThroughTheQuestionBoxAndHasNoDisplaysYet) {
+  const PlatformSet set = desktop_platform();
+  expect_system_basics(set);
+  ASSERT_TRUE(set.monitors);
+  auto listed = set.monitors();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  ASSERT_TRUE(set.input);
+  expect_refuses_every_event(*set.input);
+  EXPECT_TRUE(set.questions);
+  EXPECT_FALSE(set.support_window) << "the console modes have no window";
+}
+
+}  // namespace
+}  // namespace tir
