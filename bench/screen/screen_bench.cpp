@@ -109,7 +109,7 @@ enum class Scene { Still, Scroll, Motion };
 void BM_CaptureAndEncode(benchmark::State& state) {
   auto& desk = desktop();
   const auto scene = static_cast<Scene>(state.range(0));
-  auto monitors = x11_monitor_lister()(false);
+  auto monitors = x11_monitor_lister()();
   if (!monitors || monitors->empty()) {
     state.SkipWithError("no monitor");
     return;
@@ -169,7 +169,7 @@ BENCHMARK(BM_CaptureAndEncode)
 // A still desktop where only a clock and a caret change: the usual support session.
 void BM_CaptureAndEncodeClock(benchmark::State& state) {
   auto& desk = desktop();
-  auto monitors = x11_monitor_lister()(false);
+  auto monitors = x11_monitor_lister()();
   const Monitor m = monitors->front();
   auto made = create_screen_source(EncoderRequest(m.id, EncoderTarget{20, 4'500'000, 1, true, false}), m, false);
   ScreenSource& s = **made;

@@ -2,6 +2,8 @@
 // fixture environment of the test mode.
 #include "app/platform.h"
 
+#include <stdlib.h>
+
 #include <array>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ void expect_system_basics(const PlatformSet& set) {
 }
 
 TEST(FixturePlatform, ServesTheTwoTestDisplaysAndTouchesNoDisplay) {
+  ::setenv("DISPLAY", ":65000", 1);  // no display server there
   const PlatformSet set = fixture_platform();
   expect_system_basics(set);
   ASSERT_TRUE(set.monitors);

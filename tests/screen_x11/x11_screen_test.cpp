@@ -30,7 +30,7 @@ struct TwoMonitors : ::testing::Test {
     client.set_monitor("MON2", 1920, 0, 1280, 1024);
   }
   std::vector<Monitor> list() {
-    auto listed = x11_monitor_lister()(false);
+    auto listed = x11_monitor_lister()();
     EXPECT_TRUE(listed) << (listed ? "" : listed.error().full_text());
     return listed ? *listed : std::vector<Monitor>{};
   }
@@ -86,12 +86,11 @@ TEST_F(TwoMonitors, RandrPrimaryWinsOverTheOrigin) {
   EXPECT_FALSE(listed[1].primary);
 }
 
-TEST(MonitorLister, FixtureNeverTouchesTheDisplay) {
+// (That the fixture mode lists its monitors without a display is the fixture environment's
+// test, tests/app/platform_test.cpp.)
+TEST(MonitorLister, UnreachableDisplayFailsWithTheListText) {
   ::setenv("DISPLAY", ":65000", 1);
-  auto listed = x11_monitor_lister()(true);
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, fixture_monitors());
-  auto real = x11_monitor_lister()(false);
+  auto real = x11_monitor_lister()();
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().text(), "Windows 모니터 목록을 읽을 수 없습니다.");
 }
@@ -177,7 +176,7 @@ TEST_P(Capture, LostServerFailsCapturesWithoutEndingTheProcess) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "GetDC failed");
   EXPECT_FALSE(capture->monitor_unchanged(m));
-  auto listed = x11_monitor_lister()(false);
+  auto listed = x11_monitor_lister()();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), "Windows 모니터 목록을 읽을 수 없습니다.");
   auto made = capture->create_surface(64, 64);

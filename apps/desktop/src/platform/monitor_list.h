@@ -50,9 +50,9 @@ std::vector<Monitor> monitors_from_report(const std::vector<ReportedMonitor>& re
 // just now.
 bool monitor_still_at_corner(const std::vector<Monitor>& current, const Monitor& m);
 
-// The program's monitor lister: with the fixture switch the fixture monitors (no display is
-// touched); otherwise the X server's RandR 1.5 monitors. Fails with "Windows 모니터 목록을 읽을
-// 수 없습니다." when the display cannot be read.
+// The desktop's monitor lister: the X server's RandR 1.5 monitors. Fails with "Windows 모니터
+// 목록을 읽을 수 없습니다." when the display cannot be read. (The fixture environment lists the
+// fixture monitors instead, without touching a display.)
 MonitorLister x11_monitor_lister();
 
 }  // namespace tir

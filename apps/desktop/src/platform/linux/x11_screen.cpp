@@ -315,10 +315,7 @@ class X11ScreenCapture final : public ScreenCapture {
 }  // namespace
 
 MonitorLister x11_monitor_lister() {
-  return [](bool fixture) -> Result<std::vector<Monitor>> {
-    if (fixture) return fixture_monitors();
-    return list_x11_monitors();
-  };
+  return []() -> Result<std::vector<Monitor>> { return list_x11_monitors(); };
 }
 
 std::shared_ptr<ScreenCapture> x11_screen_capture(X11CaptureOptions options) {
