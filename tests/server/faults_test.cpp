@@ -112,27 +112,17 @@ TEST_F(FaultsTest, LargestMessageIsStillAccepted) {
 TEST_F(FaultsTest, SlowReaderIsDisconnectedWhenItsQueueOverflows) {
   server->stop();
   ServerConfig config;
-  config.send_queue = 8;
+  config.hub.send_queue = 8;
   start(config);
-  json joined;
-  auto host = open_host("/v1/host", "", &joined);
-  std::string agent_id;
-  auto agent = open_agent(joined["code"], &agent_id);
-  ASSERT_TRUE(host->recv_type("request"));
-  host->send({{"type", "approve"}, {"to", agent_id}});
-  ASSERT_TRUE(host->recv_type("ready"));
-  // The agent never reads again; the host keeps sending large descriptions.
-  json description{{"type", "offer"}, {"sdp", std::string(120'000, 'v')}};
-  bool dropped = false;
-  for (int i = 0; i < 2000 && !dropped; ++i) {
-    host->send({{"type", "signal"}, {"to", agent_id}, {"description", description}});
-    if (i % 50 == 49) {
-      auto seen = host->drain_until_echo(i);
-      ASSERT_TRUE(seen);
-      for (const auto& m : *seen) dropped = dropped || (m["type"] == "left" && m["id"] == agent_id);
-    }
-  }
-  EXPECT_TRUE(dropped);
+  auto [host, agent, agent_id] = pending_pair();
+  // The agent keeps asking and never gets its answers written (its connection is held): once the
+  // queue is past what relays may fill plus the room kept for notices, the agent is dropped
+  // without a close frame.
+  ASSERT_EQ(control("act", {{"action", "stop-writing"}, {"id", agent_id}}).json()["count"], 1);
+  for (std::size_t i = 0; i <= 8 + kNoticeReserve; ++i) agent->send({{"type", "heartbeat"}, {"n", i}});
+  EXPECT_EQ(host->recv_type("left"), (json{{"type", "left"}, {"id", agent_id}}));
+  EXPECT_TRUE(agent->wait_closed());
+  EXPECT_EQ(agent->close_code(), 0);
 }
 
 TEST_F(FaultsTest, UpgradeAnsweredWithAChosenStatus) {

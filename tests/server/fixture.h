@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -98,8 +99,28 @@ class ServerFixture : public ::testing::Test {
   HttpReply control(const std::string& what, const nlohmann::json& body) {
     ClientOptions o;
     o.content_type = "application/json";
+    o.source = control_source;
     return http_post(port(), "/_test/" + what, body.dump(), o);
   }
+
+  // The server's connection counts (open TCP connections, the one asking included; bytes held
+  // by requests being read; WebSocket messages begun and not yet whole).
+  nlohmann::json connections() {
+    ClientOptions o;
+    o.source = control_source;
+    return http_request(port(), http::verb::get, "/_test/state", "", o).json().value("connections", nlohmann::json());
+  }
+  // Asks for the counts until `ready` holds for them (or a bounded wait has passed).
+  bool wait_connections(const std::function<bool(const nlohmann::json&)>& ready) {
+    auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ready(connections())) return true;
+    }
+    return false;
+  }
+
+  // The address test controls are sent from (empty: any).
+  std::string control_source;
 };
 
 }  // namespace tir::server::testing

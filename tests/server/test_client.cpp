@@ -1,6 +1,17 @@
 #include "test_client.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 namespace tir::server::testing {
 
@@ -25,6 +36,14 @@ std::string default_host(std::uint16_t port, const ClientOptions& o) {
   return o.host_header.empty() ? "127.0.0.1:" + std::to_string(port) : o.host_header;
 }
 
+// Binds the stream's socket to the source address of the options, when there is one.
+void bind_source(beast::tcp_stream& stream, const ClientOptions& o) {
+  if (o.source.empty()) return;
+  beast::error_code ec;
+  stream.socket().open(tcp::v4(), ec);
+  if (!ec) stream.socket().bind(tcp::endpoint(asio::ip::make_address(o.source), 0), ec);
+}
+
 }  // namespace
 
 HttpReply http_request(std::uint16_t port, http::verb verb, const std::string& target, const std::string& body,
@@ -42,6 +61,7 @@ HttpReply http_request(std::uint16_t port, http::verb verb, const std::string& t
 
   auto run = [&](auto& stream) -> asio::awaitable<void> {
     constexpr auto t = asio::as_tuple(asio::use_awaitable);
+    bind_source(beast::get_lowest_layer(stream), options);
     auto [ec] = co_await beast::get_lowest_layer(stream).async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), t);
     if (ec) co_return;
@@ -104,6 +124,7 @@ int WsClient::connect(std::uint16_t port, const std::string& target, const Clien
   };
   auto run = [&](auto& ws) -> asio::awaitable<void> {
     constexpr auto t = asio::as_tuple(asio::use_awaitable);
+    bind_source(beast::get_lowest_layer(ws), options);
     auto [ec] = co_await beast::get_lowest_layer(ws).async_connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), t);
     if (ec) co_return;
@@ -222,6 +243,164 @@ void WsClient::close_now() {
     beast::get_lowest_layer(ws).socket().close(ec);
   });
   closed_ = true;
+}
+
+// ---- RawClient ----
+
+RawClient::~RawClient() { close(); }
+
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      ended_(other.ended_),
+      received_(std::move(other.received_)),
+      head_end_(other.head_end_) {}
+
+bool RawClient::connect(std::uint16_t port, const std::string& source) {
+  close();
+  ended_ = false;
+  received_.clear();
+  head_end_ = 0;
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close();
+      return false;
+    }
+  }
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    close();
+    return false;
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+std::size_t RawClient::send(std::string_view bytes, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  return sent;
+}
+
+bool RawClient::read_some(std::chrono::milliseconds timeout) {
+  if (fd_ < 0 || ended_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready == 0) return true;
+  if (ready < 0) return errno == EINTR;
+  char chunk[16384];
+  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n > 0) {
+    received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  ended_ = true;  // end of stream or reset
+  return false;
+}
+
+int RawClient::read_status(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto head = received_.find("\r\n\r\n", head_end_);
+    if (head != std::string::npos) {
+      std::string_view text(received_.data() + head_end_, head - head_end_);
+      head_end_ = head + 4;
+      if (!text.starts_with("HTTP/1.") || text.size() < 12) return 0;
+      int status = std::stoi(std::string(text.substr(9, 3)));
+      // The next head begins after this one's body.
+      std::string lower(text);
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        head_end_ += std::stoul(lower.substr(at + 17));
+      }
+      return status;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(left)) return 0;
+  }
+}
+
+bool RawClient::read_until(std::string_view text, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (received_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(left)) return false;
+  }
+  return true;
+}
+
+bool RawClient::wait_closed(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ended_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    read_some(left);
+    // Keep memory small when the server sends a lot before closing.
+    if (received_.size() > (1u << 20)) {
+      received_.clear();
+      head_end_ = 0;
+    }
+  }
+  return true;
+}
+
+bool RawClient::closed_now() {
+  while (!ended_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (!read_some(std::chrono::milliseconds(0))) break;
+  }
+  return true;
+}
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ended_ = true;
+}
+
+std::string upgrade_request(std::uint16_t port, const std::string& target, const std::string& extra_headers,
+                            const std::string& key) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+         (key.empty() ? "" : "Sec-WebSocket-Key: " + key + "\r\n") + extra_headers + "\r\n";
+}
+
+std::string client_frame_head(bool fin, int opcode, std::uint64_t payload_size) {
+  std::string head;
+  head.push_back(static_cast<char>((fin ? 0x80 : 0x00) | (opcode & 0x0F)));
+  if (payload_size < 126) {
+    head.push_back(static_cast<char>(0x80 | payload_size));
+  } else if (payload_size <= 0xFFFF) {
+    head.push_back(static_cast<char>(0x80 | 126));
+    head.push_back(static_cast<char>(payload_size >> 8));
+    head.push_back(static_cast<char>(payload_size & 0xFF));
+  } else {
+    head.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((payload_size >> shift) & 0xFF));
+  }
+  head.append(4, '\0');  // masking key 0: the masked payload equals the payload
+  return head;
 }
 
 }  // namespace tir::server::testing

@@ -38,6 +38,8 @@ struct ClientOptions {
   std::string authorization;    // empty: no header
   std::string content_type = "application/x-www-form-urlencoded";
   asio::ssl::context* tls = nullptr;  // TLS with this context (verifying "localhost")
+  std::string source;                 // local address to connect from (another loopback address
+                                      // stands for another client); empty: any
   std::size_t max_message = 131'072;
   std::chrono::milliseconds timeout = kWait;
 };
@@ -89,6 +91,50 @@ class WsClient {
   std::unique_ptr<Impl> impl_;
   bool closed_ = false;
 };
+
+// A plain TCP connection for what a well-behaved client never writes: requests that are
+// partial, malformed or held open, and WebSocket frames written by hand. Writes never block
+// for longer than asked; reads are bounded.
+class RawClient {
+ public:
+  RawClient() = default;
+  ~RawClient();
+  RawClient(RawClient&& other) noexcept;
+  RawClient& operator=(RawClient&&) = delete;
+  RawClient(const RawClient&) = delete;
+
+  // Connects to 127.0.0.1:port, from `source` when given.
+  bool connect(std::uint16_t port, const std::string& source = "");
+  // Writes as much of `bytes` as the connection takes within `timeout`; returns how many
+  // bytes went out (fewer when the server stops reading or closes).
+  std::size_t send(std::string_view bytes, std::chrono::milliseconds timeout = kWait);
+  // Reads until a whole response head has arrived; returns its status, or 0 when the
+  // connection ended or `timeout` passed first. What follows the head stays readable.
+  int read_status(std::chrono::milliseconds timeout = kWait);
+  // Reads until `text` has been received (since the connection began); false on end or timeout.
+  bool read_until(std::string_view text, std::chrono::milliseconds timeout = kWait);
+  // Reads (and discards) until the server closes the connection; false after `timeout`.
+  bool wait_closed(std::chrono::milliseconds timeout = kWait);
+  // Whether the server has closed the connection, by what has already arrived.
+  bool closed_now();
+  void close();
+  const std::string& received() const { return received_; }
+
+ private:
+  // One read of what is there within `timeout`; false when nothing more will come.
+  bool read_some(std::chrono::milliseconds timeout);
+
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string received_;
+  std::size_t head_end_ = 0;  // where the last response head read ended
+};
+
+// The request head of a WebSocket upgrade (Sec-WebSocket-Key valid unless given).
+std::string upgrade_request(std::uint16_t port, const std::string& target, const std::string& extra_headers = "",
+                            const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==");
+// The head of a client frame (masked with a zero key, so the payload goes as it is).
+std::string client_frame_head(bool fin, int opcode, std::uint64_t payload_size);
 
 // The id of the "joined" message or empty.
 inline std::string joined_id(const std::optional<nlohmann::json>& m) {

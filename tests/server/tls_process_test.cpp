@@ -191,6 +191,8 @@ TEST(ServerProcess, RefusesBadConfiguration) {
       {{"--listen", "0.0.0.0"}},  // plain text beyond loopback
       {{"--accounts", dir / "missing.json"}},
       {{"--no-such-flag"}},
+      {{"--max-per-address", "0"}},
+      {{"--request-timeout-ms", "5"}},
   };
   for (const auto& c : cases) {
     int status = -1;

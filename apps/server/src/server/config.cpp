@@ -125,8 +125,12 @@ const std::map<std::string, Option>& options() {
           c.hub.ice.turn_ttl_s = *n;
           return {};
         }}},
-      {"send-queue", {false, false, int_setter(&ServerConfig::send_queue, 8, 100'000)}},
+      {"send-queue", {false, false, hub_int(&HubConfig::send_queue, 8, 100'000)}},
+      {"pending-relay-per-s", {false, false, hub_int(&HubConfig::pending_relay_per_s, 1, 100'000)}},
       {"max-connections", {false, false, int_setter(&ServerConfig::max_connections, 1, 1'000'000)}},
+      {"max-per-address", {false, false, int_setter(&ServerConfig::max_per_address, 1, 1'000'000)}},
+      {"request-timeout-ms", {false, false, int_setter(&ServerConfig::request_timeout_ms, 100, 3'600'000)}},
+      {"message-timeout-ms", {false, false, int_setter(&ServerConfig::message_timeout_ms, 100, 3'600'000)}},
       {"test-controls",
        {true, false,
         [](ServerConfig& c, const std::string& v) -> Status {
@@ -233,7 +237,8 @@ std::string server_usage() {
          "         [--token-ttl-s N] [--approval-ms N] [--invite-ms N] [--host-wait-ms N] [--max-agents N]\n"
          "         [--login-flood N] [--lockout-failures N] [--lockout-s N]\n"
          "         [--stun-url URL]... [--turn-url URL]... [--turn-secret-file FILE] [--turn-ttl-s N]\n"
-         "         [--send-queue N] [--max-connections N] [--test-controls [--manual-clock]]\n"
+         "         [--send-queue N] [--pending-relay-per-s N] [--max-connections N] [--max-per-address N]\n"
+         "         [--request-timeout-ms N] [--message-timeout-ms N] [--test-controls [--manual-clock]]\n"
          "       tirnavelo-server add-agent --accounts FILE --email E --name N [--iterations N] [--replace]\n"
          "         (the password is read from standard input)\n";
 }

@@ -23,8 +23,14 @@ struct ServerConfig {
   HubConfig hub;
   LoginLimits login;
   std::string turn_secret_file;
-  std::size_t send_queue = 256;
   std::size_t max_connections = 10'000;
+  // Open TCP connections from one client address; further ones are closed at once.
+  std::size_t max_per_address = 256;
+  // Time for a whole HTTP request (and a TLS handshake before the first one) and for an idle
+  // keep-alive connection, on the server's clock.
+  std::int64_t request_timeout_ms = 10'000;
+  // Time a WebSocket message has, from its first bytes, to arrive whole.
+  std::int64_t message_timeout_ms = 30'000;
   bool test_controls = false;
   bool manual_clock = false;
 };

@@ -160,6 +160,9 @@ struct Hub::Peer {
   bool announced = false;
   std::int64_t deadline = 0;
   std::string joined_code;
+  // Relays while not admitted: the current one-second window and how many it has used.
+  std::int64_t relay_window = 0;
+  std::size_t relay_count = 0;
 };
 
 Hub::Hub(const Clock& clock, const TokenStore& tokens, HubConfig config)
@@ -183,7 +186,42 @@ void Hub::send_text(Peer& peer, std::string text) {
   if (!peer.link || peer.closing) return;
   // Never hand a client a message its connection would refuse.
   if (text.size() > peer.message_limit) return;
+  if (peer.link->queued() >= config_.send_queue + kNoticeReserve) {
+    // Its own requests and the server's notices alone have filled the queue: a reader this slow
+    // cannot keep up; drop it rather than grow without bound.
+    peer.closing = true;
+    peer.link->drop();
+    return;
+  }
   peer.link->send(std::move(text));
+}
+
+void Hub::relay(Peer& from, Peer& to, const nlohmann::json& message) {
+  if (from.closing || !to.link || to.closing) return;
+  std::string text = to_json_text(message);
+  if (text.size() > to.message_limit) {
+    // The stamped message no longer fits what the receiver accepts: refused to the sender
+    // rather than lost without a word.
+    close_peer(from, kCloseTooBig, "message too big for the receiver");
+    return;
+  }
+  if (to.link->queued() >= config_.send_queue) {
+    // The sender writes faster than the receiver reads: the sender is the one to go.
+    close_peer(from, kClosePolicy, "receiver is not keeping up");
+    return;
+  }
+  to.link->send(std::move(text));
+}
+
+bool Hub::take_pending_relay(Peer& agent) {
+  std::int64_t now = clock_.mono_ms();
+  if (agent.relay_count == 0 || now - agent.relay_window >= 1000) {
+    agent.relay_window = now;
+    agent.relay_count = 0;
+  }
+  if (agent.relay_count >= config_.pending_relay_per_s) return false;
+  ++agent.relay_count;
+  return true;
 }
 
 void Hub::close_peer(Peer& peer, std::uint16_t code, std::string_view reason) {
@@ -535,7 +573,7 @@ void Hub::on_host_message(Peer& host, const std::string& type, const nlohmann::j
         salt->get_ref<const std::string&>().size() > kMaxTokenFieldBytes) {
       return;
     }
-    send(*agent, {{"type", "challenge"}, {"id", host.id}, {"nonce", *nonce}, {"salt", *salt}});
+    relay(host, *agent, {{"type", "challenge"}, {"id", host.id}, {"nonce", *nonce}, {"salt", *salt}});
   } else if (type == "auth-failed") {
     if (Peer* agent = session_agent(host, message, true, false)) {
       drop_agent(*agent, "auth-failed", "비밀번호 인증에 실패했습니다. 비밀번호를 확인하세요.");
@@ -562,7 +600,7 @@ void Hub::on_host_message(Peer& host, const std::string& type, const nlohmann::j
     if (auto rr = message.find("relayRetry"); rr != message.end() && rr->is_boolean() && rr->get<bool>()) {
       out["relayRetry"] = true;
     }
-    send(*agent, out);
+    relay(host, *agent, out);
   } else if (type == "grant") {
     if (host.kind == HostKind::Standby) return;
     auto to = message.find("to");
@@ -575,7 +613,7 @@ void Hub::on_host_message(Peer& host, const std::string& type, const nlohmann::j
     }
     for (const auto& id : host.agents) {
       Peer* agent = find(id);
-      if (agent && agent->state == AgentState::Admitted) send(*agent, notice);
+      if (agent && agent->state == AgentState::Admitted) relay(host, *agent, notice);
     }
   }
   // Anything else is not a host message: dropped.
@@ -590,13 +628,14 @@ void Hub::on_agent_message(Peer& agent, const std::string& type, const nlohmann:
     if (agent.state != AgentState::Pending || !agent.announced) return;
     Peer* host = find(agent.host_id);
     if (!host || host->closing) return;
+    if (!take_pending_relay(agent)) return;
     nlohmann::json out{{"type", "proof"}, {"id", agent.id}};
     auto proof = message.find("proof");
     if (proof != message.end() && proof->is_string() &&
         proof->get_ref<const std::string&>().size() <= kMaxTokenFieldBytes) {
       out["proof"] = *proof;
     }
-    send(*host, out);
+    relay(agent, *host, out);
   } else if (type == "signal") {
     if (agent.state != AgentState::Admitted) return;
     Peer* host = find(agent.host_id);
@@ -607,7 +646,7 @@ void Hub::on_agent_message(Peer& agent, const std::string& type, const nlohmann:
         !description->is_object()) {
       return;
     }
-    send(*host, {{"type", "signal"}, {"from", agent.id}, {"description", *description}});
+    relay(agent, *host, {{"type", "signal"}, {"from", agent.id}, {"description", *description}});
   }
   // Anything else is not an agent message: dropped.
 }
@@ -770,12 +809,15 @@ Result<int> Hub::act(const nlohmann::json& spec) {
   auto id = get_optional_string(spec, "id");
   auto path = get_optional_string(spec, "path");
   if (!id || !path) return fail("bad selector");
-  static const std::set<std::string> kActions{"close", "mute-heartbeat", "unmute-heartbeat", "stop-reading",
-                                              "resume-reading", "oversized", "send"};
+  static const std::set<std::string> kActions{"close",          "mute-heartbeat", "unmute-heartbeat",
+                                              "stop-reading",   "resume-reading", "stop-writing",
+                                              "resume-writing", "oversized",      "send"};
   if (!kActions.contains(*action)) return fail("unknown action");
+  // Writing may be resumed on a connection that is closing: what it has queued still goes out.
+  bool closing_ok = *action == "resume-writing";
   std::vector<Peer*> targets;
   for (auto& [pid, peer] : peers_) {
-    if (!peer->link || peer->closing) continue;
+    if (!peer->link || (peer->closing && !closing_ok)) continue;
     if (*id && **id == pid) targets.push_back(peer.get());
     else if (!*id && *path && peer->path.starts_with(**path)) targets.push_back(peer.get());
   }
@@ -793,6 +835,10 @@ Result<int> Hub::act(const nlohmann::json& spec) {
       peer->link->set_reading(false);
     } else if (*action == "resume-reading") {
       peer->link->set_reading(true);
+    } else if (*action == "stop-writing") {
+      peer->link->set_writing(false);
+    } else if (*action == "resume-writing") {
+      peer->link->set_writing(true);
     } else if (*action == "oversized") {
       peer->link->send(std::string(peer->message_limit + 1, ' '));
     } else if (*action == "send") {

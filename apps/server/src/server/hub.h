@@ -28,16 +28,26 @@ namespace tir::server {
 class Link {
  public:
   virtual ~Link() = default;
-  // Queues one text frame (sent in order).
+  // Queues one text frame (sent in order). The hub decides beforehand whether the queue may
+  // grow (see queued()).
   virtual void send(std::string text) = 0;
+  // Frames queued and not yet written.
+  virtual std::size_t queued() const = 0;
   // Sends a close frame with the code once everything queued before it has been written.
   virtual void close(std::uint16_t code, std::string reason) = 0;
+  // Ends the connection at once, without a close frame (a reader that does not keep up).
+  virtual void drop() = 0;
   // Stops or resumes reading from the connection (test controls).
   virtual void set_reading(bool reading) = 0;
+  // Stops or resumes writing to the connection; frames queue up meanwhile (test controls).
+  virtual void set_writing(bool writing) = 0;
 };
 
 inline constexpr std::size_t kMessageLimit = 131'072;
 inline constexpr std::size_t kStandbyMessageLimit = 16'384;
+// Room kept in every send queue for the server's own notices beyond what relayed messages may
+// fill, so that a receiver still learns what happened to a sender that was closed for flooding.
+inline constexpr std::size_t kNoticeReserve = 32;
 
 // Close codes the hub uses.
 inline constexpr std::uint16_t kCloseNormal = 1000;
@@ -45,6 +55,7 @@ inline constexpr std::uint16_t kCloseGoingAway = 1001;
 inline constexpr std::uint16_t kCloseUnsupported = 1003;
 inline constexpr std::uint16_t kCloseInvalidPayload = 1007;
 inline constexpr std::uint16_t kClosePolicy = 1008;
+inline constexpr std::uint16_t kCloseTooBig = 1009;
 inline constexpr std::uint16_t kCloseInternal = 1011;
 inline constexpr std::uint16_t kCloseRestart = 1012;
 inline constexpr std::uint16_t kCloseReplaced = 4000;
@@ -55,6 +66,10 @@ struct HubConfig {
   std::int64_t host_wait_ms = 600'000;
   std::int64_t renew_holdoff_ms = 10'000;
   std::size_t max_agents = 3;
+  // Relayed messages one connection's queue may hold; beyond that the sender is closed.
+  std::size_t send_queue = 256;
+  // Messages per second an agent not yet admitted may have relayed to its host; more are dropped.
+  std::size_t pending_relay_per_s = 10;
   IceConfig ice;
 };
 
@@ -119,8 +134,16 @@ class Hub {
 
   Peer* find(const std::string& id);
   const Peer* find(const std::string& id) const;
+  // The server's own notices: a receiver whose queue is full even with the notice reserve is
+  // dropped as a slow reader.
   void send(Peer& peer, const nlohmann::json& message);
   void send_text(Peer& peer, std::string text);
+  // A message carrying what `from` wrote, stamped with its id. When it would not fit the
+  // receiver's message limit (1009) or its queue is full of relayed messages (1008), the sender
+  // is closed; the receiver keeps its connection.
+  void relay(Peer& from, Peer& to, const nlohmann::json& message);
+  // Counts one relay of an agent that is not admitted; false when its rate is used up.
+  bool take_pending_relay(Peer& agent);
   void close_peer(Peer& peer, std::uint16_t code, std::string_view reason);
 
   Admission admit_host(const UpgradeRequest& request, std::string_view path, std::string_view query,

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -40,10 +44,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+// Request bodies: the sign-in API and every other path take at most 4 KiB, the test controls
+// (with the flag) 256 KiB. A request declaring more is refused at its headers.
 constexpr std::size_t kApiBodyLimit = 4096;
 constexpr std::size_t kControlBodyLimit = 256 * 1024;
-constexpr auto kRequestTimeout = 30s;
-constexpr auto kTlsHandshakeTimeout = 15s;
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+// What one connection buffers of a request besides its body (the headers and read-ahead).
+constexpr std::size_t kReadBufferLimit = 16 * 1024;
 constexpr auto kWriteTimeout = 10s;
 constexpr auto kStallHold = 600s;
 constexpr std::string_view kServerName = "tirnavelo-server";
@@ -113,6 +120,127 @@ tcp::socket& raw_socket(Stream& s) {
   return beast::get_lowest_layer(s).socket();
 }
 
+void close_socket(beast::tcp_stream& s) {
+  boost::system::error_code ignore;
+  s.socket().close(ignore);
+}
+
+// A Sec-WebSocket-Key must be the base64 text of 16 bytes: 22 base64 digits and "==".
+bool valid_websocket_key(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  return std::all_of(key.begin(), key.begin() + 22, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+// The status for a request that could not be read, or 0 when there is nobody left to answer
+// (the client went away, or the connection was closed on purpose).
+unsigned status_for_read_error(const boost::system::error_code& ec) {
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
+  return 0;
+}
+
+// The path of a request target (without the query).
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// Every open TCP connection as the listener counts it, and the deadlines on the server's clock
+// that the sweep enforces. Shared with the objects that register in it, so that their
+// destructors stay safe in any order at shutdown.
+struct ConnectionBook {
+  struct Entry {
+    std::int64_t at;
+    bool http;  // closed at shutdown (WebSocket peers get a close frame from the hub instead)
+    std::function<void()> expire;
+  };
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+  std::size_t open = 0;
+  std::unordered_map<std::string, std::size_t> per_address;
+  std::size_t request_bytes = 0;
+  std::unordered_map<std::uint64_t, Entry> deadlines;
+  std::uint64_t next_id = 1;
+
+  // Calls `expire` of every deadline that is due (or of every HTTP one with `all_http`).
+  void expire(std::int64_t now, bool all_http = false) {
+    std::vector<std::function<void()>> due;
+    for (auto& [id, e] : deadlines) {
+      if (e.at <= now || (all_http && e.http)) {
+        e.at = kNever;
+        due.push_back(e.expire);
+      }
+    }
+    for (auto& f : due) f();
+  }
+};
+
+// One accepted connection's place in the counts (total and per client address).
+class Slot {
+ public:
+  Slot(std::shared_ptr<ConnectionBook> book, std::string address) : book_(std::move(book)), address_(std::move(address)) {
+    ++book_->open;
+    ++book_->per_address[address_];
+  }
+  Slot(Slot&& o) noexcept : book_(std::move(o.book_)), address_(std::move(o.address_)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (!book_) return;
+    --book_->open;
+    auto it = book_->per_address.find(address_);
+    if (it != book_->per_address.end() && --it->second == 0) book_->per_address.erase(it);
+  }
+
+ private:
+  std::shared_ptr<ConnectionBook> book_;
+  std::string address_;
+};
+
+// A deadline on the server's clock, registered for the owner's lifetime. When it has passed,
+// the sweep calls `expire`, which closes the connection.
+class Deadline {
+ public:
+  Deadline(std::shared_ptr<ConnectionBook> book, bool http, std::function<void()> expire)
+      : book_(std::move(book)), id_(book_->next_id++) {
+    book_->deadlines.emplace(id_, ConnectionBook::Entry{ConnectionBook::kNever, http, std::move(expire)});
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { forget(); }
+  // Unregisters it for good (the connection has been handed to another owner).
+  void forget() { book_->deadlines.erase(id_); }
+  void arm_at(std::int64_t at) {
+    if (auto it = book_->deadlines.find(id_); it != book_->deadlines.end()) it->second.at = at;
+  }
+  void disarm() { arm_at(ConnectionBook::kNever); }
+  bool armed() const {
+    auto it = book_->deadlines.find(id_);
+    return it != book_->deadlines.end() && it->second.at != ConnectionBook::kNever;
+  }
+
+ private:
+  std::shared_ptr<ConnectionBook> book_;
+  std::uint64_t id_;
+};
+
+// The bytes one connection holds of a request being read, as counted in the book.
+class HeldBytes {
+ public:
+  explicit HeldBytes(std::shared_ptr<ConnectionBook> book) : book_(std::move(book)) {}
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { set(0); }
+  void set(std::size_t n) {
+    book_->request_bytes = book_->request_bytes - n_ + n;
+    n_ = n;
+  }
+
+ private:
+  std::shared_ptr<ConnectionBook> book_;
+  std::size_t n_ = 0;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -133,7 +261,7 @@ struct Server::Impl {
   std::promise<void> finished;
   std::shared_future<void> finished_future{finished.get_future().share()};
   std::uint16_t bound_port = 0;
-  std::size_t connections = 0;
+  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>();
   bool stopping = false;
   bool started = false;
 
@@ -147,6 +275,7 @@ struct Server::Impl {
   std::int64_t mono() const { return clock->mono_ms(); }
 
   void sweep() {
+    book->expire(mono());
     hub.sweep();
     tokens.sweep(clock->unix_ms());
     guard.sweep(mono());
@@ -173,33 +302,49 @@ struct Server::Impl {
         co_await backoff.async_wait(tok);
         continue;
       }
-      if (connections >= config.max_connections) {
-        boost::system::error_code ignore;
+      boost::system::error_code ignore;
+      auto endpoint = socket.remote_endpoint(ignore);
+      if (ignore) {
         socket.close(ignore);
         continue;
       }
-      boost::system::error_code ignore;
+      auto address = endpoint.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      std::string remote = address.to_string();
+      // Counted here, before the connection's task runs, so that a burst of connections cannot
+      // pass the limits.
+      auto per = book->per_address.find(remote);
+      if (book->open >= config.max_connections ||
+          (per != book->per_address.end() && per->second >= config.max_per_address)) {
+        socket.close(ignore);
+        continue;
+      }
       socket.set_option(tcp::no_delay(true), ignore);
       socket.set_option(asio::socket_base::keep_alive(true), ignore);
-      auto remote = socket.remote_endpoint(ignore).address().to_string();
-      asio::co_spawn(ioc, handle_socket(std::move(socket), std::move(remote)), report_exception);
+      Slot slot(book, remote);
+      asio::co_spawn(ioc, handle_socket(std::move(socket), std::move(remote), std::move(slot)), report_exception);
     }
   }
 
-  asio::awaitable<void> handle_socket(tcp::socket socket, std::string remote) {
-    ++connections;
-    struct Count {
-      std::size_t& n;
-      ~Count() { --n; }
-    } count{connections};
+  // `slot` lives as long as the connection: its destruction gives the place back.
+  asio::awaitable<void> handle_socket(tcp::socket socket, std::string remote, [[maybe_unused]] Slot slot) {
+    // The TLS handshake and the first request share one deadline from the accept.
+    std::int64_t first_deadline = mono() + config.request_timeout_ms;
     if (ssl) {
       beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *ssl);
-      beast::get_lowest_layer(stream).expires_after(kTlsHandshakeTimeout);
-      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tok);
-      if (ec) co_return;
-      co_await serve(std::move(stream), true, std::move(remote));
+      boost::system::error_code ec;
+      {
+        auto& lowest = beast::get_lowest_layer(stream);
+        Deadline deadline(book, true, [&lowest] { close_socket(lowest); });
+        deadline.arm_at(first_deadline);
+        std::tie(ec) = co_await stream.async_handshake(asio::ssl::stream_base::server, tok);
+      }
+      if (ec || stopping) co_return;
+      co_await serve(std::move(stream), true, std::move(remote), first_deadline);
     } else {
-      co_await serve(beast::tcp_stream(std::move(socket)), false, std::move(remote));
+      co_await serve(beast::tcp_stream(std::move(socket)), false, std::move(remote), first_deadline);
     }
   }
 
@@ -225,25 +370,82 @@ struct Server::Impl {
     }
   }
 
+  // The most a request to this target may carry in its body.
+  std::size_t body_limit_for(std::string_view target) const {
+    if (config.test_controls && target_path(target).starts_with("/_test/")) return kControlBodyLimit;
+    return kApiBodyLimit;
+  }
+
+  // 0 when the request's headers are acceptable, else the status to refuse it with.
+  unsigned check_headers(const http::request_parser<http::string_body>& parser) const {
+    const auto& req = parser.get();
+    // One Host header; HTTP/1.1 requires it.
+    std::size_t hosts = req.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return 400;
+    if (websocket::is_upgrade(req)) {
+      auto keys = req.equal_range(http::field::sec_websocket_key);
+      if (std::distance(keys.first, keys.second) != 1 || !valid_websocket_key(keys.first->value())) return 400;
+    }
+    if (parser.content_length() && *parser.content_length() > body_limit_for(req.target())) return 413;
+    return 0;
+  }
+
+  // Answers a request that is refused before it was read whole, and ends the connection.
   template <class Stream>
-  asio::awaitable<void> serve(Stream stream, bool tls, std::string remote) {
-    beast::flat_buffer buffer;
+  asio::awaitable<void> refuse_and_close(Stream& stream, unsigned status) {
+    std::string_view text = status == 413   ? "request too large"
+                            : status == 431 ? "request headers too large"
+                                            : "bad request";
+    auto res = error_response(status, text, 11, false);
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    co_await http::async_write(stream, res, tok);
+    co_await finish(stream);
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, bool tls, std::string remote, std::int64_t first_deadline) {
+    auto& lowest = beast::get_lowest_layer(stream);
+    lowest.expires_never();
+    // Reading a request (and waiting for the next one) is bounded on the server's clock; the
+    // sweep closes the connection when the time has run out.
+    Deadline deadline(book, true, [&lowest] { close_socket(lowest); });
+    deadline.arm_at(first_deadline);
+    HeldBytes held(book);
+    beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.header_limit(8 * 1024);
-      parser.body_limit(kControlBodyLimit);
-      beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tok);
-      if (ec) {
-        if (ec == http::error::body_limit) {
-          auto res = error_response(413, "request too large", 11, false);
-          co_await http::async_write(stream, res, tok);
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(config.test_controls ? kControlBodyLimit : kApiBodyLimit);
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tok);
+      held.set(buffer.capacity());
+      unsigned refusal = ec ? status_for_read_error(ec) : check_headers(parser);
+      if (ec && refusal == 0) co_return;
+      if (refusal == 0) {
+        // The body, no further than the limit of its target.
+        parser.body_limit(body_limit_for(parser.get().target()));
+        while (!parser.is_done()) {
+          auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, tok);
+          held.set(buffer.capacity() + parser.get().body().capacity());
+          if (bec) {
+            refusal = status_for_read_error(bec);
+            if (refusal == 0) co_return;
+            break;
+          }
         }
+      }
+      deadline.disarm();
+      if (refusal != 0) {
+        co_await refuse_and_close(stream, refusal);
         co_return;
       }
       Request req = parser.release();
       if (stopping) co_return;
       if (websocket::is_upgrade(req)) {
+        // The stream moves on: this deadline must not reach it any more.
+        deadline.forget();
+        buffer.clear();
+        buffer.shrink_to_fit();
+        held.set(0);
         co_await serve_websocket(std::move(stream), std::move(req));
         co_return;
       }
@@ -254,9 +456,13 @@ struct Server::Impl {
         co_await hold(stream);
         co_return;
       }
-      beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
+      // The answer and the next request share the deadline.
+      deadline.arm_at(mono() + config.request_timeout_ms);
+      lowest.expires_after(kWriteTimeout);
       auto [wec, wn] = co_await http::async_write(stream, res, tok);
+      lowest.expires_never();
       wipe(res.body());
+      held.set(buffer.capacity());
       if (wec || !res.keep_alive()) break;
     }
     co_await finish(stream);
@@ -295,7 +501,6 @@ struct Server::Impl {
         }
       }
       if (guard.flooded(remote, mono())) co_return error_response(429, "too many requests", v, ka);
-      if (req.body().size() > kApiBodyLimit) co_return error_response(413, "request too large", v, false);
       auto type = req[http::field::content_type];
       if (!type.starts_with("application/x-www-form-urlencoded")) {
         co_return error_response(415, "form body expected", v, ka);
@@ -381,7 +586,13 @@ struct Server::Impl {
   Response handle_control(const Request& req, const std::string& path) {
     unsigned v = req.version();
     bool ka = req.keep_alive();
-    if (path == "/_test/state" && req.method() == http::verb::get) return json_response(200, hub.state(), v, ka);
+    if (path == "/_test/state" && req.method() == http::verb::get) {
+      auto state = hub.state();
+      std::size_t partial = 0;
+      for (const auto& [id, e] : book->deadlines) partial += !e.http && e.at != ConnectionBook::kNever ? 1 : 0;
+      state["connections"] = {{"open", book->open}, {"requestBytes", book->request_bytes}, {"partialMessages", partial}};
+      return json_response(200, state, v, ka);
+    }
     if (req.method() != http::verb::post) return error_response(405, "method not allowed", v, ka);
     nlohmann::json spec = nlohmann::json::object();
     if (!req.body().empty()) {
@@ -434,16 +645,21 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
         id_(std::move(peer_id)),
         wake_(impl.ioc),
         gate_(impl.ioc),
-        watchdog_(impl.ioc) {}
+        watchdog_(impl.ioc),
+        message_deadline_(impl.book, false, [this] { abort(); }) {}
 
   void send(std::string text) override {
     if (dead_ || close_queued_) return;
-    if (queue_.size() >= impl_.config.send_queue) {
-      // A reader this slow cannot keep up; drop it rather than grow without bound.
-      abort();
-      return;
-    }
     queue_.push_back(std::move(text));
+    wake_.cancel();
+  }
+
+  std::size_t queued() const override { return queue_.size(); }
+
+  void drop() override { abort(); }
+
+  void set_writing(bool writing) override {
+    writing_ = writing;
     wake_.cancel();
   }
 
@@ -472,7 +688,17 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
       }
       if (dead_) break;
       buffer.clear();
-      auto [ec, n] = co_await ws_.async_read(buffer, tok);
+      // One message, read piece by piece: once its first bytes are in, the whole of it must
+      // arrive within the message time (bytes trickling in keep the idle timer alive, not this).
+      boost::system::error_code ec;
+      do {
+        std::size_t n = 0;
+        std::tie(ec, n) = co_await ws_.async_read_some(buffer, 0, tok);
+        if (!ec && !ws_.is_message_done() && !message_deadline_.armed()) {
+          message_deadline_.arm_at(impl_.mono() + impl_.config.message_timeout_ms);
+        }
+      } while (!ec && !ws_.is_message_done());
+      message_deadline_.disarm();
       if (ec) break;
       if (!ws_.got_text()) {
         close(kCloseUnsupported, "binary frames are not used");
@@ -512,7 +738,9 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
   static asio::awaitable<void> writer(std::shared_ptr<WsLink> self) {
     for (;;) {
       if (self->dead_) co_return;
-      if (!self->queue_.empty()) {
+      if (!self->writing_) {
+        // Held by the test controls: nothing is written until writing resumes.
+      } else if (!self->queue_.empty()) {
         std::string text = std::move(self->queue_.front());
         self->queue_.pop_front();
         self->ws_.text(true);
@@ -524,8 +752,7 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
           co_return;
         }
         continue;
-      }
-      if (self->close_queued_) {
+      } else if (self->close_queued_) {
         self->arm_watchdog(kWriteTimeout);
         co_await self->ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(self->close_code_), self->close_reason_), tok);
         self->disarm_watchdog();
@@ -545,9 +772,11 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
   asio::steady_timer gate_;
   asio::steady_timer watchdog_;
   std::uint64_t watch_gen_ = 0;
+  Deadline message_deadline_;
   std::deque<std::string> queue_;
   bool dead_ = false;
   bool reading_ = true;
+  bool writing_ = true;
   bool close_queued_ = false;
   std::uint16_t close_code_ = kCloseNormal;
   std::string close_reason_;
@@ -713,6 +942,8 @@ void Server::stop() {
       s.acceptor.close(ignore);
       s.sweep_timer.cancel();
       s.hub.close_all(kCloseGoingAway);
+      // Requests being read or held: closed at once.
+      s.book->expire(s.mono(), /*all_http=*/true);
     });
     if (s.finished_future.wait_for(2s) != std::future_status::ready) s.ioc.stop();
     s.thread.join();
