@@ -3,6 +3,8 @@
 //     server process divided by the connections) and the heartbeat echo time;
 //   - the time to route a "signal" from a host to its admitted agent, p50 / p99, with and
 //     without the 1,000 idle hosts beside it.
+//   - strangers holding unfinished or oversized sign-in bodies (2,000 of each): server memory
+//     growth and the time a normal sign-in takes beside them.
 // Every loop is bounded; the server is stopped by PID at the end.
 #include <signal.h>
 #include <sys/resource.h>
@@ -60,8 +62,9 @@ struct ServerProcess {
     if (pid == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::string bin = TIR_SERVER_BINARY;
+      // Every bench client comes from 127.0.0.1: the per-address cap is raised past them.
       ::execl(bin.c_str(), bin.c_str(), "serve", "--port", "0", "--port-file", port_file.c_str(), "--accounts",
-              accounts.c_str(), "--send-queue", "4096", nullptr);
+              accounts.c_str(), "--send-queue", "4096", "--max-per-address", "10000", nullptr);
       ::_exit(127);
     }
     for (int i = 0; i < 400 && port == 0; ++i) {
@@ -200,6 +203,27 @@ std::vector<double> route_signals(asio::io_context& ioc, ServerProcess& server, 
   return us;
 }
 
+// One sign-in on a fresh connection; its token, or empty.
+std::string sign_in(asio::io_context& ioc, std::uint16_t port) {
+  beast::tcp_stream s(ioc);
+  beast::error_code ec;
+  s.socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return {};
+  http::request<http::string_body> req{http::verb::post, "/v1/auth/login", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = "email=bench%40example.com&password=bench+pw";
+  req.prepare_payload();
+  http::write(s, req, ec);
+  if (ec) return {};
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(s, b, res, ec);
+  if (ec) return {};
+  auto j = nlohmann::json::parse(res.body(), nullptr, false);
+  return j.is_object() && j.contains("token") ? j["token"].get<std::string>() : std::string();
+}
+
 void raise_fd_limit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
@@ -243,22 +267,7 @@ static void BM_RouteSignal(benchmark::State& state) {
     asio::io_context ioc;
     std::vector<std::unique_ptr<Ws>> hosts;
     if (crowded) open_hosts(ioc, server, hosts);
-    std::string token;
-    {
-      beast::tcp_stream s(ioc);
-      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
-      http::request<http::string_body> req{http::verb::post, "/v1/auth/login", 11};
-      req.set(http::field::host, "127.0.0.1");
-      req.set(http::field::content_type, "application/x-www-form-urlencoded");
-      req.body() = "email=bench%40example.com&password=bench+pw";
-      req.prepare_payload();
-      http::write(s, req);
-      beast::flat_buffer b;
-      http::response<http::string_body> res;
-      http::read(s, b, res);
-      auto j = nlohmann::json::parse(res.body(), nullptr, false);
-      if (j.is_object() && j.contains("token")) token = j["token"];
-    }
+    std::string token = sign_in(ioc, server.port);
     if (token.empty()) {
       state.SkipWithError("sign-in failed");
       return;
@@ -270,5 +279,56 @@ static void BM_RouteSignal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RouteSignal)->Arg(0)->Arg(1)->ArgName("with_1000_hosts")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `range(0)` strangers each leave a sign-in body unfinished (4,000 of a declared 4,096 bytes)
+// and as many more send 200,000 bytes of a body declared that large. Reports how far the
+// server's memory grew and how long normal sign-ins take beside them.
+static void BM_SignInBesideStrangersBodies(benchmark::State& state) {
+  raise_fd_limit();
+  const int strangers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ServerProcess server;
+    if (!server.start()) {
+      state.SkipWithError("server did not start");
+      return;
+    }
+    asio::io_context ioc;
+    long rss_before = server.rss_kb();
+    auto head = [](const std::string& length) {
+      return "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/x-www-form-urlencoded\r\nContent-Length: " + length + "\r\n\r\n";
+    };
+    const std::string unfinished = head("4096") + std::string(4000, 'a');
+    const std::string oversized = head("200000") + std::string(200'000, 'a');
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; i < strangers; ++i) {
+      for (const std::string* text : {&unfinished, &oversized}) {
+        auto sock = std::make_unique<tcp::socket>(ioc);
+        beast::error_code ec;
+        sock->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port), ec);
+        if (ec) continue;
+        sock->non_blocking(true, ec);
+        sock->write_some(asio::buffer(*text), ec);  // as much as goes at once
+        held.push_back(std::move(sock));
+      }
+    }
+    // Let the server read what it will.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long rss_after = server.rss_kb();
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      if (sign_in(ioc, server.port).empty()) {
+        state.SkipWithError("sign-in failed");
+        return;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    state.counters["server_rss_MB"] = static_cast<double>(rss_after) / 1024.0;
+    state.counters["rss_growth_MB"] = static_cast<double>(rss_after - rss_before) / 1024.0;
+    state.counters["signin_p50_ms"] = percentile(ms, 0.50);
+  }
+}
+BENCHMARK(BM_SignInBesideStrangersBodies)->Arg(0)->Arg(2000)->ArgName("strangers")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
