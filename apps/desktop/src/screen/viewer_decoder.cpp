@@ -166,4 +166,12 @@ std::optional<std::uint32_t> ViewerDecoder::key_frame_request_due() {
   return ssrc_;
 }
 
+std::optional<std::uint32_t> ViewerDecoder::key_frame_request_now() {
+  const auto now = clock_.now();
+  if (ssrc_ == 0) return std::nullopt;
+  if (last_request_ && now - *last_request_ < kKeyFrameRequestGap) return std::nullopt;
+  last_request_ = now;
+  return ssrc_;
+}
+
 }  // namespace tir

@@ -86,6 +86,11 @@ class ViewerDecoder {
   // When the stream is out of sync, or no picture came for more than 3 s, and its SSRC is known,
   // at most every 300 ms: the SSRC to ask a key frame of. The request counts as sent.
   std::optional<std::uint32_t> key_frame_request_due();
+  // The agent asked for a fresh picture: the SSRC when it is known and no request was sent in the
+  // last 300 ms. The request counts as sent.
+  std::optional<std::uint32_t> key_frame_request_now();
+  // No picture was decoded for more than 3 s.
+  bool key_frame_stalled() const noexcept { return clock_.now() - last_picture_ > kPictureStallLimit; }
 
   bool synced() const noexcept { return synced_; }
   // A picture was decoded in this run.
