@@ -4,6 +4,7 @@
 // Both benchmarks report the median of their repetitions (manual time per iteration).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,10 +12,13 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/notify.h"
 #include "base/queue.h"
 #include "base/runtime.h"
 #include "base/select.h"
-#include "rtc/peer.h"
+#include "rtc/link_setup.h"
+#include "rtc/rtp.h"
+#include "rtc/track_reader.h"
 
 namespace tir {
 namespace {
@@ -22,15 +26,38 @@ namespace {
 using namespace std::chrono_literals;
 using Clk = std::chrono::steady_clock;
 
+// The viewing side's observer: counts the bytes of binary messages and reads the video track.
+class Viewer final : public LinkObserver {
+ public:
+  Viewer(Executor ex, Sender<ReceivedFrame> frames, std::shared_ptr<VideoReceiveStats> stats)
+      : ex_(std::move(ex)), frames_(std::move(frames)), stats_(std::move(stats)) {}
+  void on_message(const std::shared_ptr<MessageChannel>&, bool is_text, std::vector<unsigned char> data) override {
+    if (is_text) return;
+    bytes.fetch_add(data.size());
+    arrived.notify_one();
+  }
+  void on_remote_track(const std::shared_ptr<RemoteVideoTrack>& track) override {
+    spawn(ex_, rtc_track_reader(track, frames_, stats_));
+  }
+  std::atomic<std::size_t> bytes{0};
+  Notify arrived;
+
+ private:
+  Executor ex_;
+  Sender<ReceivedFrame> frames_;
+  std::shared_ptr<VideoReceiveStats> stats_;
+};
+
 // Two links, connected once for the whole run.
 struct Links {
   std::unique_ptr<Runtime> rt = Runtime::multi_threaded(2);
-  std::pair<Sender<CallEvent>, Receiver<CallEvent>> sender_events = make_queue<CallEvent>(128);
-  std::pair<Sender<CallEvent>, Receiver<CallEvent>> viewer_events = make_queue<CallEvent>(128);
   std::pair<Sender<ReceivedFrame>, Receiver<ReceivedFrame>> frames = make_queue<ReceivedFrame>(kFrameQueueCapacity);
   std::shared_ptr<VideoReceiveStats> stats = std::make_shared<VideoReceiveStats>();
-  std::optional<RtcPeer> sender, viewer;
-  std::shared_ptr<DataChannel> files_out;  // sender's "files-v1"
+  std::shared_ptr<Viewer> viewer_events;
+  std::optional<SendingLink> sender;
+  std::shared_ptr<PeerConnection> viewer;
+  std::shared_ptr<MessageChannel> files_out;  // the sender's transfer channel
+  std::optional<Vp8Packetizer> packetizer;
   bool ok = false;
 
   Links() {
@@ -40,34 +67,34 @@ struct Links {
   ~Links() {
     rt->block_on([this]() -> Task<void> {
       if (sender) co_await sender->pc->close();
-      if (viewer) co_await viewer->pc->close();
+      if (viewer) co_await viewer->close();
     }());
   }
 
   Task<bool> set_up() {
     const nlohmann::json servers;
-    std::optional<std::string> monitor = std::string("bench");
-    auto s = co_await rtc_build_peer_connection("v", servers, sender_events.first, std::nullopt, monitor, true);
-    std::optional<ReceivedVideoOutputs> outputs = ReceivedVideoOutputs{frames.first, stats};
-    auto v = co_await rtc_build_peer_connection("h", servers, viewer_events.first, outputs, std::nullopt, true);
+    auto ex = co_await asio::this_coro::executor;
+    viewer_events = std::make_shared<Viewer>(ex, frames.first, stats);
+    auto s = co_await rtc_build_sending_link(servers, nullptr);
+    auto v = co_await rtc_build_viewing_link(servers, viewer_events);
     if (!s || !v) co_return false;
     sender = std::move(*s);
     viewer = std::move(*v);
+    Vp8Packetizer::Options o;
+    o.ssrc = sender->track->ssrc();
+    o.first_seq = random_seq_start();
+    o.twcc_extension_id = kTwccExtensionId;
+    packetizer.emplace(o);
+    auto files = co_await sender->pc->create_data_channel("files-v1");
+    if (!files) co_return false;
+    files_out = *files;
     auto offer = co_await rtc_negotiate_local_description(sender->pc, true, false);
-    if (!offer || !co_await viewer->pc->set_remote_description(*offer)) co_return false;
-    auto answer = co_await rtc_negotiate_local_description(viewer->pc, false, false);
+    if (!offer || !co_await viewer->set_remote_description(*offer)) co_return false;
+    auto answer = co_await rtc_negotiate_local_description(viewer, false, false);
     if (!answer || !co_await sender->pc->set_remote_description(*answer)) co_return false;
-    // The sender's "files-v1" handle, from its ready event.
     const auto deadline = Clk::now() + 15s;
-    while (!files_out && Clk::now() < deadline) {
-      auto ev = co_await with_timeout(SystemClock::instance(), 1s, sender_events.second.recv());
-      if (!ev || !*ev) continue;
-      if (auto* r = std::get_if<ev::ChannelReady>(&**ev); r && r->is_files) files_out = r->channel;
-    }
-    while (files_out && files_out->ready_state() != DataChannel::State::Open && Clk::now() < deadline) {
-      co_await SystemClock::instance().sleep_for(10ms);
-    }
-    co_return files_out && files_out->ready_state() == DataChannel::State::Open;
+    while (!files_out->is_open() && Clk::now() < deadline) co_await SystemClock::instance().sleep_for(10ms);
+    co_return files_out->is_open();
   }
 };
 
@@ -76,13 +103,10 @@ Links& links() {
   return l;
 }
 
-// Counts "files-v1" payload bytes arriving at the viewer's command channel.
-Task<void> receive_bytes(Receiver<CallEvent>& rx, std::size_t total, Clk::time_point& done) {
-  std::size_t got = 0;
-  while (got < total) {
-    auto ev = co_await with_timeout(SystemClock::instance(), 10s, rx.recv());
-    if (!ev || !*ev) break;
-    if (auto* m = std::get_if<ev::ChannelMessage>(&**ev); m && m->is_files && !m->is_string) got += m->data.size();
+// Waits until `total` binary payload bytes arrived at the viewer.
+Task<void> receive_bytes(Viewer& v, std::size_t total, Clk::time_point& done) {
+  while (v.bytes.load() < total) {
+    if (!co_await with_timeout(SystemClock::instance(), 10s, v.arrived.notified())) break;
   }
   done = Clk::now();
 }
@@ -97,19 +121,19 @@ void BM_DataChannelThroughput(benchmark::State& state) {
   constexpr std::size_t kMessage = 16u << 10;
   const std::size_t high = static_cast<std::size_t>(state.range(0)) << 10;
   const std::size_t low = high / 4;
-  l.files_out->set_buffered_amount_low_threshold(low);
   const std::vector<unsigned char> chunk(kMessage, 0x5A);
   for (auto _ : state) {
     double seconds = 0;
     l.rt->block_on([&]() -> Task<void> {
       auto ex = co_await asio::this_coro::executor;
       Clk::time_point done{};
-      auto rx = spawn(ex, receive_bytes(l.viewer_events.second, kTotal, done));
+      l.viewer_events->bytes.store(0);
+      auto rx = spawn(ex, receive_bytes(*l.viewer_events, kTotal, done));
       const auto start = Clk::now();
       std::size_t sent = 0;
       while (sent < kTotal) {
         if (l.files_out->buffered_amount() >= high) {
-          if (!co_await l.files_out->wait_buffered_amount_low(SystemClock::instance(), 5s)) break;
+          if (!co_await l.files_out->wait_buffered_amount_low(low, SystemClock::instance(), 5s)) break;
           continue;
         }
         if (!l.files_out->send_binary(chunk)) break;
@@ -140,7 +164,8 @@ void BM_FrameArrival1080p(benchmark::State& state) {
     return;
   }
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  auto& video = *l.sender->video;
+  auto& packetizer = *l.packetizer;
+  auto& track = *l.sender->track;
   std::vector<std::uint8_t> frame(size);
   for (std::size_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(i * 13);
   static auto last_push = Clk::now();
@@ -149,11 +174,11 @@ void BM_FrameArrival1080p(benchmark::State& state) {
   auto push = [&](const std::vector<std::uint8_t>& data) {
     const auto now = Clk::now();
     const auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now - last_push).count() * 9 / 100;
-    video.packetizer.advance_timestamp(static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, 1)));
+    packetizer.advance_timestamp(static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, 1)));
     last_push = now;
-    auto pkts = video.packetizer.packetize(data);
-    for (const auto& p : *pkts) (void)video.track->write_rtp(p);
-    return video.packetizer.timestamp();
+    auto pkts = packetizer.packetize(data);
+    for (const auto& p : *pkts) (void)track.write_rtp(p);
+    return packetizer.timestamp();
   };
   // The time until the frame is complete at the viewer. When it has not come after 33 ms a small
   // frame follows, as the next frame of a live stream would: a lost last packet is only noticed

@@ -27,7 +27,7 @@
 #include "call/profile_jobs.h"
 #include "call/session_control_impl.h"
 #include "platform/question_box.h"
-#include "rtc/data_channel.h"
+#include "support/fake_message_channel.h"
 #include "support/recording_input_injector.h"
 
 namespace tir::test {
@@ -77,16 +77,14 @@ class FakeLink final : public PeerLink {
     d.sdp = "v=0 " + id_ + " " + std::to_string(n);
     co_return d;
   }
-  Task<Result<std::shared_ptr<DataChannel>>> create_data_channel(std::string) override {
+  Task<Status> open_channel(std::string) override {
     ++channels_created;
     co_return fail("no channels here");
   }
-  Task<void> attach_channel(std::string, std::shared_ptr<DataChannel>) override { co_return; }
   Task<void> close() override {
     ++closes;
     co_return;
   }
-  RtcPeer* rtc() noexcept override { return nullptr; }
 
  private:
   std::string id_;
@@ -113,28 +111,8 @@ class FakeLinks final : public PeerLinkFactory {
   }
 };
 
-// The channel port of the call with channels that exist only as handles.
-class FakeChannels final : public ChannelIo {
- public:
-  std::set<const DataChannel*> open;
-  std::vector<std::string> texts;
-  bool is_open(const std::shared_ptr<DataChannel>& c) const override { return open.contains(c.get()); }
-  Status send_text(const std::shared_ptr<DataChannel>& c, std::string_view t) override {
-    if (!open.contains(c.get())) return fail("데이터 채널이 열려 있지 않습니다.");
-    texts.emplace_back(t);
-    return {};
-  }
-  Task<void> close(std::shared_ptr<DataChannel> c) override {
-    open.erase(c.get());
-    co_return;
-  }
-};
-
-// A channel handle that only FakeChannels looks at (it is never dereferenced).
-inline std::shared_ptr<DataChannel> fake_channel() {
-  auto owner = std::make_shared<std::array<std::max_align_t, 4>>();
-  return std::shared_ptr<DataChannel>(owner, reinterpret_cast<DataChannel*>(owner->data()));
-}
+// A channel that is not open yet.
+inline std::shared_ptr<FakeMessageChannel> fake_channel() { return std::make_shared<FakeMessageChannel>("input-v1", false); }
 
 // Answers every question with `answer` and records what was asked.
 class RecordingQuestionBox final : public QuestionBox {
@@ -268,7 +246,6 @@ class CallFixture : public ::testing::Test {
     auto created = call_state_new(std::move(init), std::move(env));
     ASSERT_TRUE(created) << created.error().full_text();
     call = std::move(*created);
-    call->control.channels = channels;
   }
 
   void TearDown() override {
@@ -371,7 +348,6 @@ class CallFixture : public ::testing::Test {
 
   ManualClock clock;
   std::shared_ptr<FakeLinks> links = std::make_shared<FakeLinks>();
-  std::shared_ptr<FakeChannels> channels = std::make_shared<FakeChannels>();
   std::shared_ptr<RecordingQuestionBox> questions = std::make_shared<RecordingQuestionBox>(true);
   std::shared_ptr<RecordingInputInjector> injector = std::make_shared<RecordingInputInjector>();
   std::shared_ptr<ProfileLog> profile = std::make_shared<ProfileLog>();

@@ -275,10 +275,11 @@ class ConnectionRecord : public Joining {
     ASSERT_TRUE(ready(std::move(ready_extra)));
     ASSERT_TRUE(signal(R"({"type":"signal","from":"H1","description":{"type":"offer","sdp":"x"}})"));
     ASSERT_TRUE(rec("H1").link);
-    auto ch = fake_channel();
-    if (open) channels->open.insert(ch.get());
-    peer("H1").link->control_channel = ch;
+    control = fake_channel();
+    control->open = open;
+    peer("H1").link->control_channel = control;
   }
+  std::shared_ptr<FakeMessageChannel> control;
 };
 
 TEST_F(ConnectionRecord, RunsOnceWhenTheFirstControlChannelIsOpen) {
@@ -288,7 +289,7 @@ TEST_F(ConnectionRecord, RunsOnceWhenTheFirstControlChannelIsOpen) {
   connect({{"device", std::string(kPcId)}, {"name", "총무"}}, false);
   record_connection_history(*call);
   EXPECT_TRUE(call->host_identity_pending) << "no open channel yet";
-  channels->open.insert(rec("H1").link->control_channel.get());
+  control->open = true;
   record_connection_history(*call);
   record_connection_history(*call);
   drain_jobs();

@@ -27,47 +27,13 @@
 #include "call/control.h"
 #include "call/control_dispatch.h"
 #include "call/events.h"
-#include "rtc/data_channel.h"
+#include "support/fake_message_channel.h"
 #include "support/recording_input_injector.h"
 
 namespace tir::test {
 
 using tir::testing::RecordingInputInjector;
-
-// One channel as the fake port sees it.
-struct FakeChannel {
-  std::string name;
-  bool open = true;
-  bool fail_sends = false;
-  bool closed = false;
-  std::vector<std::string> sent;
-};
-
-// The channel handle of a FakeChannel: the pointer is only ever compared and handed back to
-// FakeChannelIo, never dereferenced as a DataChannel.
-inline std::shared_ptr<DataChannel> handle_of(const std::shared_ptr<FakeChannel>& f) {
-  return std::shared_ptr<DataChannel>(f, reinterpret_cast<DataChannel*>(f.get()));
-}
-inline FakeChannel& fake_of(const std::shared_ptr<DataChannel>& h) { return *reinterpret_cast<FakeChannel*>(h.get()); }
-
-class FakeChannelIo final : public ChannelIo {
- public:
-  bool is_open(const std::shared_ptr<DataChannel>& ch) const override { return ch && fake_of(ch).open; }
-  Status send_text(const std::shared_ptr<DataChannel>& ch, std::string_view text) override {
-    if (!ch) return fail("데이터 채널이 없습니다.");
-    auto& f = fake_of(ch);
-    if (!f.open || f.fail_sends) return fail("데이터 채널이 열려 있지 않습니다.");
-    f.sent.emplace_back(text);
-    return {};
-  }
-  Task<void> close(std::shared_ptr<DataChannel> ch) override {
-    if (ch) {
-      fake_of(ch).closed = true;
-      fake_of(ch).open = false;
-    }
-    co_return;
-  }
-};
+using FakeChannel = FakeMessageChannel;
 
 class FakeLink final : public PeerLink {
  public:
@@ -88,13 +54,11 @@ class FakeLink final : public PeerLink {
     d.sdp = "v=0";
     co_return d;
   }
-  Task<Result<std::shared_ptr<DataChannel>>> create_data_channel(std::string) override { co_return fail("none"); }
-  Task<void> attach_channel(std::string, std::shared_ptr<DataChannel>) override { co_return; }
+  Task<Status> open_channel(std::string) override { co_return fail("none"); }
   Task<void> close() override {
     ++closes;
     co_return;
   }
-  RtcPeer* rtc() noexcept override { return nullptr; }
   Task<Result<CandidatePairTypes>> selected_candidate_pair() override {
     if (!pair) co_return fail("no pair");
     co_return *pair;
@@ -122,7 +86,7 @@ class FakeFiles final : public FileServices {
   std::vector<std::string> interactive;
 
   bool has_prepared_work(std::string_view) const override { return prepared; }
-  Status handle_prepared(std::string_view peer, const std::shared_ptr<DataChannel>&) override {
+  Status handle_prepared(std::string_view peer, const std::shared_ptr<MessageChannel>&) override {
     calls.push_back("prepared " + std::string(peer));
     if (prepare_error) return std::unexpected(*prepare_error);
     return {};
@@ -147,17 +111,17 @@ class FakeFiles final : public FileServices {
     calls.push_back("retry " + std::string(peer));
     return {};
   }
-  Status cancel(std::string_view peer, const std::shared_ptr<DataChannel>&) override {
+  Status cancel(std::string_view peer, const std::shared_ptr<MessageChannel>&) override {
     calls.push_back("cancel " + std::string(peer));
     return {};
   }
   bool clipboard_has_prepared_work() const override { return clip_prepared; }
-  Status clipboard_handle_prepared(const std::shared_ptr<DataChannel>&) override {
+  Status clipboard_handle_prepared(const std::shared_ptr<MessageChannel>&) override {
     calls.push_back("clip-prepared");
     return {};
   }
   bool clipboard_busy() const override { return clip_busy; }
-  Status clipboard_cancel_pending(const std::shared_ptr<DataChannel>&) override {
+  Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>&) override {
     calls.push_back("clip-cancel");
     return {};
   }
@@ -241,7 +205,6 @@ class ControlFixture : public ::testing::Test {
     call.env.profile = ProfilePort{};
     call.env.console.out = [this](std::string_view t) { out += t; };
     call.env.console.err = [this](std::string_view t) { err += t; };
-    call.control.channels = std::make_shared<FakeChannelIo>();
     call.env.platform.input = injector;
     call.control.files = files;
     call.env.platform.random = [this](std::span<unsigned char> b) -> Status {
@@ -320,7 +283,7 @@ class ControlFixture : public ::testing::Test {
     auto ch = std::make_shared<FakeChannel>();
     ch->name = id + "/input";
     control[id] = ch;
-    p.control_channel = handle_of(ch);
+    p.control_channel = ch;
     p.monitor = call.monitors.empty() ? std::string() : call.monitors.front().id;
     return p;
   }
@@ -330,14 +293,14 @@ class ControlFixture : public ::testing::Test {
     auto ch = std::make_shared<FakeChannel>();
     ch->name = id + "/clip";
     clip[id] = ch;
-    participant(id).clipboard_files_channel = handle_of(ch);
+    participant(id).clipboard_files_channel = ch;
     return ch;
   }
   std::shared_ptr<FakeChannel> add_files_channel(const std::string& id) {
     auto ch = std::make_shared<FakeChannel>();
     ch->name = id + "/files";
     filech[id] = ch;
-    participant(id).files_channel = handle_of(ch);
+    participant(id).files_channel = ch;
     return ch;
   }
 

@@ -54,17 +54,17 @@ TEST_F(EventsTest, SecondControlChannelReplacesTheFirstAndAsksForTheSettingAgain
   host({"A"});
   only(&RemotePeer::clipboard_announced, {"A"});
   auto second = std::make_shared<FakeChannel>();
-  EXPECT_EQ(event(ev::ChannelReady{"A", false, handle_of(second)}), true);
-  EXPECT_EQ(participant("A").control_channel.get(), handle_of(second).get());
+  EXPECT_EQ(event(ev::ChannelReady{"A", false, second}), true);
+  EXPECT_EQ(participant("A").control_channel.get(), second.get());
   EXPECT_FALSE(rec("A").clipboard_announced);
-  EXPECT_EQ(event(ev::ChannelReady{"ghost", false, handle_of(second)}), true);
+  EXPECT_EQ(event(ev::ChannelReady{"ghost", false, second}), true);
 }
 
 TEST_F(EventsTest, FilesChannelTakesThePausedFlag) {
   host({"A"});
   call.paused = true;
   auto files_ch = std::make_shared<FakeChannel>();
-  EXPECT_EQ(event(ev::ChannelReady{"A", true, handle_of(files_ch)}), true);
+  EXPECT_EQ(event(ev::ChannelReady{"A", true, files_ch}), true);
   EXPECT_TRUE(participant("A").files_channel);
   EXPECT_TRUE(participant("A").paused->load());
 }
@@ -73,7 +73,7 @@ TEST_F(EventsTest, SecondClipboardChannelIsClosedAndItsMessagesDropped) {
   host({"A"});
   auto first = add_clip_channel("A");
   auto second = std::make_shared<FakeChannel>();
-  EXPECT_EQ(event(ev::ClipboardChannelReady{"A", handle_of(second)}), true);
+  EXPECT_EQ(event(ev::ClipboardChannelReady{"A", second}), true);
   EXPECT_TRUE(second->closed);
   EXPECT_FALSE(first->closed);
   class Counting final : public FileServices {
@@ -86,8 +86,7 @@ TEST_F(EventsTest, SecondClipboardChannelIsClosedAndItsMessagesDropped) {
   };
   auto counting = std::make_shared<Counting>();
   call.control.files = counting;
-  auto second_handle = handle_of(second);
-  EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, second_handle}), true);
+  EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, second}), true);
   EXPECT_EQ(counting->messages, 0);
   EXPECT_EQ(event(ev::ClipboardChannelMessage{"A", true, {'{', '}'}, participant("A").clipboard_files_channel}), true);
   EXPECT_EQ(counting->messages, 1);
@@ -97,7 +96,7 @@ TEST_F(EventsTest, ConsoleBoundCallsDropFileTrafficButDispatchControl) {
   host({"A"});
   call.console_bound = true;
   auto files_ch = std::make_shared<FakeChannel>();
-  EXPECT_EQ(event(ev::ChannelReady{"A", true, handle_of(files_ch)}), true);
+  EXPECT_EQ(event(ev::ChannelReady{"A", true, files_ch}), true);
   EXPECT_FALSE(participant("A").files_channel);
   EXPECT_EQ(event(ev::FileRequest{"A", ev::FileRequest::Kind::Send, {"/x"}, nullptr, nullptr, ""}), true);
   EXPECT_EQ(call.status, "");
@@ -236,11 +235,11 @@ TEST_F(EventsTest, PasteSendsTheTextClipboardFirstAndMarksTheChord) {
   class TextFiles final : public FileServices {
    public:
     bool fail_send = false;
-    Status send_local_text(TextClipboardState&, std::uint64_t, const std::shared_ptr<DataChannel>& ch, ChannelIo& io,
+    Status send_local_text(TextClipboardState&, std::uint64_t, const std::shared_ptr<MessageChannel>& ch,
                            bool force) override {
       EXPECT_TRUE(force);
       if (fail_send) return fail("클립보드 사용 중");
-      return io.send_text(ch, R"({"type":"clipboard"})");
+      return ch->send_text(R"({"type":"clipboard"})");
     }
   };
   auto text = std::make_shared<TextFiles>();

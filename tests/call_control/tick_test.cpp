@@ -256,7 +256,7 @@ class TextWatchFiles final : public FileServices {
  public:
   int sends = 0;
   std::uint64_t epoch = 0;
-  Status send_local_text(TextClipboardState&, std::uint64_t e, const std::shared_ptr<DataChannel>&, ChannelIo&,
+  Status send_local_text(TextClipboardState&, std::uint64_t e, const std::shared_ptr<MessageChannel>&,
                          bool force) override {
     EXPECT_FALSE(force);
     ++sends;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -176,6 +177,91 @@ SilentUdp::~SilentUdp() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string text_of(const std::vector<unsigned char>& d) { return std::string(d.begin(), d.end()); }
+
+void LinkRecorder::on_channel_open(const std::shared_ptr<MessageChannel>& channel) {
+  std::lock_guard lk(mu_);
+  opened_.push_back(channel);
+}
+
+void LinkRecorder::on_message(const std::shared_ptr<MessageChannel>& channel, bool is_text,
+                              std::vector<unsigned char> data) {
+  std::lock_guard lk(mu_);
+  if (std::find(opened_.begin(), opened_.end(), channel) == opened_.end()) message_before_open_ = true;
+  messages_.push_back(Message{channel, is_text, std::move(data)});
+}
+
+void LinkRecorder::on_channel_closed(const std::shared_ptr<MessageChannel>& channel) {
+  std::lock_guard lk(mu_);
+  closed_.push_back(channel);
+}
+
+void LinkRecorder::on_remote_track(const std::shared_ptr<RemoteVideoTrack>& track) {
+  std::lock_guard lk(mu_);
+  ++tracks_;
+  if (ex_ && stats_) spawn(*ex_, rtc_track_reader(track, frames_, stats_));
+}
+
+void LinkRecorder::on_state(PeerConnectionState state) {
+  std::lock_guard lk(mu_);
+  states_.push_back(state);
+}
+
+std::shared_ptr<MessageChannel> LinkRecorder::opened(std::string_view label) const {
+  std::lock_guard lk(mu_);
+  for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
+    if ((*it)->label() == label) return *it;
+  }
+  return nullptr;
+}
+
+std::size_t LinkRecorder::opened_count(std::string_view label) const {
+  std::lock_guard lk(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(opened_.begin(), opened_.end(), [&](const auto& c) { return c->label() == label; }));
+}
+
+bool LinkRecorder::closed(std::string_view label) const {
+  std::lock_guard lk(mu_);
+  return std::any_of(closed_.begin(), closed_.end(), [&](const auto& c) { return c->label() == label; });
+}
+
+std::vector<LinkRecorder::Message> LinkRecorder::messages(std::string_view label) const {
+  std::lock_guard lk(mu_);
+  std::vector<Message> out;
+  for (const auto& m : messages_) {
+    if (m.channel->label() == label) out.push_back(m);
+  }
+  return out;
+}
+
+bool LinkRecorder::has_text(std::string_view label, std::string_view text) const {
+  for (const auto& m : messages(label)) {
+    if (text_of(m.data) == text) return true;
+  }
+  return false;
+}
+
+std::vector<PeerConnectionState> LinkRecorder::states() const {
+  std::lock_guard lk(mu_);
+  return states_;
+}
+
+std::size_t LinkRecorder::tracks() const {
+  std::lock_guard lk(mu_);
+  return tracks_;
+}
+
+bool LinkRecorder::empty() const {
+  std::lock_guard lk(mu_);
+  return opened_.empty() && closed_.empty() && messages_.empty() && states_.empty() && tracks_ == 0;
+}
+
+bool LinkRecorder::message_before_open() const {
+  std::lock_guard lk(mu_);
+  return message_before_open_;
+}
+
 void LinkTest::SetUpTestSuite() {
   ::setenv("TIR_ICE_LOOPBACK_ONLY", "1", 1);
   ::unsetenv("TIR_RELAY_ONLY");
@@ -185,38 +271,43 @@ void LinkTest::SetUp() { rt_ = Runtime::multi_threaded(2); }
 
 void LinkTest::TearDown() {
   rt_->block_on([&]() -> Task<void> {
-    if (sender_.peer && sender_.peer->pc) co_await sender_.peer->pc->close();
-    if (viewer_.peer && viewer_.peer->pc) co_await viewer_.peer->pc->close();
+    if (sender_) co_await sender_->pc->close();
+    if (viewer_) co_await viewer_->close();
   }());
-  sender_.peer.reset();
-  viewer_.peer.reset();
+  sender_channels_.clear();
+  sender_.reset();
+  viewer_.reset();
   rt_.reset();
 }
 
-bool LinkTest::build(const nlohmann::json& servers, bool file_channel_wanted) {
+bool LinkTest::build(const nlohmann::json& servers, std::vector<std::string> channels) {
   rt_->block_on([&]() -> Task<void> {
-    // Arguments as named values: g++ 12 destroys braced temporaries in a co_await expression twice.
-    std::optional<std::string> monitor = std::string("\\\\.\\DISPLAY1");
-    auto s = co_await rtc_build_peer_connection("viewer-1", servers, sender_.events.first, std::nullopt, monitor,
-                                                file_channel_wanted);
+    auto ex = co_await asio::this_coro::executor;
+    sender_events_ = std::make_shared<LinkRecorder>();
+    viewer_events_ = std::make_shared<LinkRecorder>(ex, frames_.first, stats_);
+    auto s = co_await rtc_build_sending_link(servers, sender_events_);
     CO_ASSERT_OK(s);
-    sender_.peer = std::move(*s);
-    std::optional<ReceivedVideoOutputs> outputs = ReceivedVideoOutputs{frames_.first, stats_};
-    auto v = co_await rtc_build_peer_connection("host-1", servers, viewer_.events.first, outputs, std::nullopt, true);
+    sender_ = std::move(*s);
+    for (const auto& label : channels) {
+      auto ch = co_await sender_->pc->create_data_channel(label);
+      CO_ASSERT_OK(ch);
+      sender_channels_[label] = *ch;
+    }
+    auto v = co_await rtc_build_viewing_link(servers, viewer_events_);
     CO_ASSERT_OK(v);
-    viewer_.peer = std::move(*v);
+    viewer_ = std::move(*v);
   }());
-  return sender_.peer && viewer_.peer;
+  return sender_ && viewer_;
 }
 
 bool LinkTest::connect() {
   bool up = false;
   rt_->block_on([&]() -> Task<void> {
-    auto st = co_await connect_links(sender_.pc(), viewer_.pc());
+    auto st = co_await connect_links(sender_->pc, viewer_);
     CO_ASSERT_OK(st);
     up = co_await eventually([&] {
-      return sender_.pc()->connection_state() == PeerConnectionState::Connected &&
-             viewer_.pc()->connection_state() == PeerConnectionState::Connected;
+      return sender_->pc->connection_state() == PeerConnectionState::Connected &&
+             viewer_->connection_state() == PeerConnectionState::Connected;
     }, 15s);
   }());
   return up;

@@ -16,12 +16,13 @@ bool is_aborted(const std::exception_ptr& e) noexcept {
   }
 }
 
-Executor make_task_strand(const Executor& ex) {
-  if (auto* s = ex.target<asio::strand<Executor>>()) return asio::make_strand(s->get_inner_executor());
-  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
-    return asio::make_strand(s->get_inner_executor());
-  return asio::make_strand(ex);
+Executor unstranded(const Executor& ex) {
+  if (auto* s = ex.target<asio::strand<Executor>>()) return s->get_inner_executor();
+  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+  return ex;
 }
+
+Executor make_task_strand(const Executor& ex) { return asio::make_strand(unstranded(ex)); }
 
 namespace detail {
 

@@ -59,6 +59,9 @@ bool is_aborted(const std::exception_ptr& e) noexcept;
 
 // A fresh strand over the executor underneath `ex` (a strand given is unwrapped first).
 Executor make_task_strand(const Executor& ex);
+// The executor underneath a strand (`ex` itself when it is none). Handles that may outlive the
+// runtime hold this one: a strand must not be released after its io_context.
+Executor unstranded(const Executor& ex);
 
 namespace detail {
 

@@ -190,10 +190,10 @@ bool clipboard_allowed_for(const CallState& call, std::string_view peer_id) {
   return !call.console_bound && !call.peer_is_console;
 }
 
-std::shared_ptr<DataChannel> participant_open_channel(const CallState& call, std::string_view peer_id) {
+std::shared_ptr<MessageChannel> participant_open_channel(const CallState& call, std::string_view peer_id) {
   const Participant* p = call.participant(peer_id);
   if (!p || !p->clipboard_files_channel) return nullptr;
-  if (!call.control.channels->is_open(p->clipboard_files_channel)) return nullptr;
+  if (!p->clipboard_files_channel->is_open()) return nullptr;
   return p->clipboard_files_channel;
 }
 

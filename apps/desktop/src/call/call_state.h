@@ -39,7 +39,7 @@
 #include "profile/history.h"
 #include "profile/password.h"
 #include "profile/quality_mode.h"
-#include "rtc/data_channel.h"
+#include "rtc/message_channel.h"
 #include "rtc/video.h"
 #include "signaling/session_control.h"
 #include "signaling/session_view.h"
@@ -135,9 +135,9 @@ struct CallEnv {
 struct Participant {
   std::string peer_id;
   std::shared_ptr<PeerLink> peer;
-  std::shared_ptr<DataChannel> control_channel;          // "input-v1"
-  std::shared_ptr<DataChannel> files_channel;            // "files-v1"
-  std::shared_ptr<DataChannel> clipboard_files_channel;  // "clipboard-files-v1"
+  std::shared_ptr<MessageChannel> control_channel;          // "input-v1"
+  std::shared_ptr<MessageChannel> files_channel;            // "files-v1"
+  std::shared_ptr<MessageChannel> clipboard_files_channel;  // "clipboard-files-v1"
   // Customer side: the monitor this agent views and the frames sent to it on that monitor.
   std::string monitor;
   std::optional<std::uint32_t> first_frame;
@@ -388,7 +388,7 @@ void participant_remove_and_close(CallState& call, const std::string& peer_id, c
 bool clipboard_allowed_for(const CallState& call, std::string_view peer_id);
 
 // The participant's "clipboard-files-v1" channel when it exists and is open.
-std::shared_ptr<DataChannel> participant_open_channel(const CallState& call, std::string_view peer_id);
+std::shared_ptr<MessageChannel> participant_open_channel(const CallState& call, std::string_view peer_id);
 
 // Replaces the monitor the participant views.
 void participant_set_monitor(Participant& participant, std::string monitor_id);

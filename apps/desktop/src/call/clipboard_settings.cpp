@@ -4,7 +4,7 @@
 #include "call/call_state.h"
 #include "call/control.h"
 #include "call/file_step.h"
-#include "rtc/data_channel.h"
+#include "call/link_router.h"
 
 namespace tir {
 
@@ -46,7 +46,7 @@ Task<void> send_clip_hello(CallState& call) {
   // 2.
   for (const auto& [id, p] : call.peers) {
     if (!p.ready || !clipboard_allowed_for(call, id)) continue;
-    if (auto ch = open_clipboard_channel(call, id)) (void)call.control.channels->send_text(ch, kClipHelloText);
+    if (auto ch = open_clipboard_channel(call, id)) (void)channel_send(call, ch, kClipHelloText);
   }
 }
 

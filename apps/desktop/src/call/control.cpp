@@ -6,33 +6,12 @@
 #include "call/admission.h"
 #include "call/call_state.h"
 #include "profile/contacts.h"
-#include "rtc/data_channel.h"
+#include "rtc/message_channel.h"
 
 namespace tir {
 
-namespace {
-
-class RealChannelIo final : public ChannelIo {
- public:
-  bool is_open(const std::shared_ptr<DataChannel>& channel) const override {
-    return channel && channel->ready_state() == DataChannel::State::Open;
-  }
-  Status send_text(const std::shared_ptr<DataChannel>& channel, std::string_view text) override {
-    if (!channel) return fail("데이터 채널이 없습니다.");
-    return data_channel_send_text(*channel, text);
-  }
-  Task<void> close(std::shared_ptr<DataChannel> channel) override {
-    if (channel) co_await channel->close();
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<ChannelIo> ChannelIo::real() { return std::make_shared<RealChannelIo>(); }
-
 ControlState::ControlState()
-    : channels(ChannelIo::real()),
-      files(std::make_shared<FileServices>()),
+    : files(std::make_shared<FileServices>()),
       load_contacts([] { return profile_load_contacts(); }),
       display_list(make_watch<std::optional<DisplayList>>(std::nullopt).first) {}
 
@@ -83,15 +62,16 @@ const Participant* find_participant(const CallState& call, std::string_view peer
   return call.participant(peer_id);
 }
 
-bool channel_open(const CallState& call, const std::shared_ptr<DataChannel>& channel) {
-  return channel && call.control.channels->is_open(channel);
+bool channel_open(const CallState&, const std::shared_ptr<MessageChannel>& channel) {
+  return channel && channel->is_open();
 }
 
-Status channel_send(CallState& call, const std::shared_ptr<DataChannel>& channel, std::string_view text) {
-  return call.control.channels->send_text(channel, text);
+Status channel_send(CallState&, const std::shared_ptr<MessageChannel>& channel, std::string_view text) {
+  if (!channel) return fail("데이터 채널이 없습니다.");
+  return channel->send_text(text);
 }
 
-std::shared_ptr<DataChannel> open_clipboard_channel(const CallState& call, std::string_view peer_id) {
+std::shared_ptr<MessageChannel> open_clipboard_channel(const CallState& call, std::string_view peer_id) {
   const Participant* p = find_participant(call, peer_id);
   if (!p || !channel_open(call, p->clipboard_files_channel)) return nullptr;
   return p->clipboard_files_channel;

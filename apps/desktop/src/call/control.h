@@ -1,6 +1,6 @@
 // Control of the customer's mouse and keyboard: the request decision, grant and revoke, the
 // release of input that a previous holder left pressed, and the small helpers the control half
-// shares (channel sends through the call's channel port, member reads of control messages).
+// shares (channel sends, member reads of control messages).
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace tir {
 
 struct CallState;
 struct Participant;
-class DataChannel;
+class MessageChannel;
 
 inline constexpr std::string_view kGrantedType = "granted";
 inline constexpr std::string_view kControlDeniedText = R"({"type":"control-denied"})";
@@ -55,11 +55,11 @@ std::string_view msg_type(const nlohmann::json& msg);
 Participant* find_participant(CallState& call, std::string_view peer_id);
 const Participant* find_participant(const CallState& call, std::string_view peer_id);
 // The channel exists and is open.
-bool channel_open(const CallState& call, const std::shared_ptr<DataChannel>& channel);
+bool channel_open(const CallState& call, const std::shared_ptr<MessageChannel>& channel);
 // Sends one text; a missing channel fails.
-Status channel_send(CallState& call, const std::shared_ptr<DataChannel>& channel, std::string_view text);
+Status channel_send(CallState& call, const std::shared_ptr<MessageChannel>& channel, std::string_view text);
 // The participant's "clipboard-files-v1" channel when it exists and is open.
-std::shared_ptr<DataChannel> open_clipboard_channel(const CallState& call, std::string_view peer_id);
+std::shared_ptr<MessageChannel> open_clipboard_channel(const CallState& call, std::string_view peer_id);
 
 // Window mode without fixture, console binding or a console peer: one-step support is possible.
 bool one_step_mode(const CallState& call);

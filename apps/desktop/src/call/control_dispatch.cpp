@@ -230,8 +230,8 @@ Task<Status> customer_side(CallState& call, const std::string& peer_id, Particip
   // 1.
   if (type == "ping") {
     if (auto busy = msg_bool(msg, "decodeBusy")) {
-      if (RtcPeer* rtc = p.peer ? p.peer->rtc() : nullptr; rtc && rtc->video) {
-        rtc_note_peer_feedback(rtc->video->viewer_feedback, *busy, msg_u64(msg, "rttMs"));
+      if (VideoSendState* video = p.peer ? p.peer->video() : nullptr) {
+        rtc_note_peer_feedback(video->viewer_feedback, *busy, msg_u64(msg, "rttMs"));
       }
     }
     nlohmann::json pong = {{"type", "pong"}};

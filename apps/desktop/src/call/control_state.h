@@ -29,22 +29,6 @@ namespace tir {
 
 struct CallState;
 struct Participant;
-class DataChannel;
-
-// How the control half reaches data channels: the program uses the channels themselves, tests a
-// recording double.
-class ChannelIo {
- public:
-  virtual ~ChannelIo() = default;
-  // The channel exists and its ready state is Open.
-  virtual bool is_open(const std::shared_ptr<DataChannel>& channel) const = 0;
-  // One text message; fails when the channel is missing or not open, or the transport refuses it.
-  virtual Status send_text(const std::shared_ptr<DataChannel>& channel, std::string_view text) = 0;
-  // Closes the channel (the outcome is of no interest).
-  virtual Task<void> close(std::shared_ptr<DataChannel> channel) = 0;
-
-  static std::shared_ptr<ChannelIo> real();
-};
 
 // The customer's support window is being dragged by the agent: the grab offset from the window's
 // top-left corner.
@@ -144,7 +128,6 @@ struct ControlState {
   ControlState();
 
   // ---- ports (the program's defaults; tests replace them) ----
-  std::shared_ptr<ChannelIo> channels;
   std::shared_ptr<FileServices> files;
   // The saved contacts (quality restore on the agent side).
   std::function<Result<std::vector<Contact>>()> load_contacts;

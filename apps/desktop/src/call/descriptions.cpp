@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "call/call_state.h"
-#include "rtc/data_channel.h"
+#include "call/link_router.h"
 
 namespace tir {
 
@@ -43,12 +43,8 @@ Task<void> send_local_description(std::string peer_id, std::shared_ptr<PeerLink>
 }
 
 Task<void> open_clipboard_files_channel(std::string peer_id, std::shared_ptr<PeerLink> link) {
-  auto channel = co_await link->create_data_channel(std::string(kClipboardFilesChannelLabel));
-  if (!channel) {
-    log_warn("link", "peer ", peer_id, ": the file clipboard channel could not be created: ", channel.error());
-    co_return;
-  }
-  co_await link->attach_channel(std::move(peer_id), std::move(*channel));
+  auto opened = co_await link->open_channel(std::string(kClipboardFilesChannelLabel));
+  if (!opened) log_warn("link", "peer ", peer_id, ": the file clipboard channel could not be created: ", opened.error());
 }
 
 Task<void> close_peer_task(std::shared_ptr<PeerLink> link) { co_await link->close(); }

@@ -15,7 +15,7 @@
 #include "call/joining.h"
 #include "call/profile_jobs.h"
 #include "profile/device.h"
-#include "rtc/data_channel.h"
+#include "call/link_router.h"
 
 namespace tir {
 
@@ -42,7 +42,7 @@ Task<Result<bool>> on_clipboard_channel_ready(CallState& call, ev::ClipboardChan
   if (p && !p->clipboard_files_channel) {
     p->clipboard_files_channel = std::move(e.channel);
   } else if (e.channel) {
-    co_await call.control.channels->close(std::move(e.channel));
+    co_await e.channel->close();
   }
   co_return true;
 }
@@ -196,7 +196,7 @@ bool file_clipboard_chord(CallState& call, const nlohmann::json& value, bool& fo
   const auto frame = msg_u64(value, "frame");
   if (!frame) return error(kCheckRemoteScreenText);
   const nlohmann::json copy = {{"frame", *frame}, {"lease", lease.lease}, {"type", "clip-copy"}};
-  (void)call.control.channels->send_text(channel, to_json_text(copy));
+  (void)channel_send(call, channel, to_json_text(copy));
   forward = false;
   return true;
 }
@@ -227,7 +227,7 @@ Task<Result<bool>> on_viewer_input(CallState& call, ev::ViewerInput e) {
                      !msg_true(value, "shift") && msg_string(value, "key") && *msg_string(value, "key") == "V";
   if (paste && call.env.platform.support_window) {
     auto sent = call.control.files->send_local_text(call.control.text_clipboard, call.control_epoch,
-                                                     holder->control_channel, *call.control.channels, true);
+                                                     holder->control_channel, true);
     if (!sent) {
       call.status = sent.error().text();
       co_return true;

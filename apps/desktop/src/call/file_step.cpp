@@ -64,7 +64,7 @@ Task<void> send_clip_access(CallState& call) {
   // 7.
   if (fc.holder) {
     if (auto old = open_clipboard_channel(call, *fc.holder))
-      (void)call.control.channels->send_text(old, kClipAccessWithdrawText);
+      (void)channel_send(call, old, kClipAccessWithdrawText);
   }
   // 8.
   file_clipboard_set_lease(call, target);
@@ -81,7 +81,7 @@ Task<void> send_clip_access(CallState& call) {
   // 11, 12.
   fc.lease = to_hex(ByteView(bytes.data(), bytes.size()));
   const nlohmann::json access = {{"lease", fc.lease}, {"type", "clip-access"}};
-  if (!call.control.channels->send_text(channel, to_json_text(access))) file_clipboard_set_lease(call, std::nullopt);
+  if (!channel_send(call, channel, to_json_text(access))) file_clipboard_set_lease(call, std::nullopt);
 }
 
 Task<void> call_file_step_run(CallState& call) {

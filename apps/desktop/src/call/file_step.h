@@ -25,8 +25,7 @@
 namespace tir {
 
 struct CallState;
-class DataChannel;
-class ChannelIo;
+class MessageChannel;
 struct TextClipboardState;
 struct FileOffer;
 struct BatchOffer;
@@ -45,7 +44,7 @@ class FileServices {
   }
   // A preparation job of the participant finished and waits to be sent.
   virtual bool has_prepared_work(std::string_view /*peer*/) const { return false; }
-  virtual Status handle_prepared(std::string_view /*peer*/, const std::shared_ptr<DataChannel>& /*files*/) { return {}; }
+  virtual Status handle_prepared(std::string_view /*peer*/, const std::shared_ptr<MessageChannel>& /*files*/) { return {}; }
   virtual Status start_send(std::string_view /*peer*/, std::vector<std::string> /*paths*/) {
     return fail(std::string(kFilesUnavailableText));
   }
@@ -70,7 +69,7 @@ class FileServices {
   virtual bool has_retry_items(std::string_view /*peer*/) const { return false; }
   virtual Status retry(std::string_view /*peer*/) { return fail(std::string(kFilesUnavailableText)); }
   // Cancels what runs and tells the peer (nothing when idle).
-  virtual Status cancel(std::string_view /*peer*/, const std::shared_ptr<DataChannel>& /*files*/) { return {}; }
+  virtual Status cancel(std::string_view /*peer*/, const std::shared_ptr<MessageChannel>& /*files*/) { return {}; }
   // A participant's copy of the pause flag.
   virtual void set_paused(std::string_view /*peer*/, bool /*paused*/) {}
   // Input traffic: moves the interactive deadline of the participant's record and of the call's
@@ -83,15 +82,15 @@ class FileServices {
     return {};
   }
   virtual bool clipboard_has_prepared_work() const { return false; }
-  virtual Status clipboard_handle_prepared(const std::shared_ptr<DataChannel>& /*channel*/) { return {}; }
+  virtual Status clipboard_handle_prepared(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
   // Wakes the readers of pasted virtual files (progress made).
   virtual void clipboard_note_progress() {}
   // `file_transfers_busy` of the file clipboard.
   virtual bool clipboard_busy() const { return false; }
   // Cancels the pending file-clipboard transfer with the peer and resets the file clipboard.
-  virtual Status clipboard_cancel_pending(const std::shared_ptr<DataChannel>& /*channel*/) { return {}; }
+  virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
   // Starts a paste of local files towards the lease holder.
-  virtual Status clipboard_start_paste(const std::shared_ptr<DataChannel>& /*channel*/, std::vector<std::string> /*paths*/,
+  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& /*channel*/, std::vector<std::string> /*paths*/,
                                        std::string_view /*lease*/, Clock::TimePoint /*now*/) {
     return fail(std::string(kFilesUnavailableText));
   }
@@ -100,7 +99,7 @@ class FileServices {
   // The id of the current file-clipboard offer, if any.
   virtual std::optional<std::uint64_t> clipboard_offer_id() const { return std::nullopt; }
   // Accepts the current offer's batch so the files start to arrive.
-  virtual Status clipboard_accept_offer(const std::shared_ptr<DataChannel>& /*channel*/) { return fail(std::string(kFilesUnavailableText)); }
+  virtual Status clipboard_accept_offer(const std::shared_ptr<MessageChannel>& /*channel*/) { return fail(std::string(kFilesUnavailableText)); }
   // The paste target passes the foreground test.
   virtual bool paste_target_in_front() const { return false; }
 
@@ -116,8 +115,8 @@ class FileServices {
   virtual bool clipboard_from_foreground_explorer() const { return false; }
   // `clipboard_read_local_text`: when forced or when the clipboard changed since the state's
   // baseline, sends the clipboard text as "clipboard" chunks stamped with `epoch`; updates the state.
-  virtual Status send_local_text(TextClipboardState& /*state*/, std::uint64_t /*epoch*/, const std::shared_ptr<DataChannel>& /*control*/,
-                                 ChannelIo& /*io*/, bool /*force*/) {
+  virtual Status send_local_text(TextClipboardState& /*state*/, std::uint64_t /*epoch*/, const std::shared_ptr<MessageChannel>& /*control*/,
+                                 bool /*force*/) {
     return {};
   }
   // `clipboard_apply_text_chunk`: assembles one received "clipboard" chunk; a complete text is put

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "call/admission.h"
 #include "call/call_state.h"
+#include "call/control.h"
 #include "call/display_name.h"
 #include "call/password_task.h"
 #include "call/profile_jobs.h"
@@ -150,10 +151,10 @@ SignalResult joining_control(CallState& call, const nlohmann::json& msg) {
 
 void record_connection_history(CallState& call) {
   if (call.is_host || !call.has_view || !call.host_identity_pending) return;
-  const bool channel_open = call.any_peer([&](const RemotePeer& p) {
-    return p.link && p.link->control_channel && call.control.channels->is_open(p.link->control_channel);
+  const bool any_open = call.any_peer([&](const RemotePeer& p) {
+    return p.link && channel_open(call, p.link->control_channel);
   });
-  if (!channel_open) return;
+  if (!any_open) return;
   call.host_identity = std::move(call.host_identity_pending);
   call.host_identity_pending.reset();
   std::optional<Password> key = std::move(call.credentials.key_to_save);

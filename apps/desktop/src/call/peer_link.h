@@ -11,10 +11,26 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "base/task.h"
+#include "call/link_router.h"
+#include "rtc/feedback.h"
+#include "rtc/link_events.h"
+#include "rtc/peer_connection.h"
+#include "rtc/rtp.h"
+#include "rtc/session_description.h"
+#include "rtc/video_track.h"
 #include "signaling/call_event.h"
-#include "rtc/peer.h"
 
 namespace tir {
+
+// The sending side of a link. The host media step owns everything here except `feedback`,
+// which it shares with the link's RTCP handling.
+struct VideoSendState {
+  Vp8Packetizer packetizer;
+  std::string selected_monitor;
+  std::shared_ptr<VideoTrack> track;
+  std::shared_ptr<VideoFeedback> feedback;
+  ViewerFeedback viewer_feedback;
+};
 
 // What a link is built with.
 struct LinkSpec {
@@ -39,26 +55,17 @@ class PeerLink {
   virtual Task<Status> set_remote_description(SessionDescription description) = 0;
   // Creates an offer or an answer, sets it locally, waits for ICE gathering, returns it whole.
   virtual Task<Result<SessionDescription>> negotiate(bool offer, bool ice_restart) = 0;
-  // A new data channel with default options (wired to the call by the caller).
-  virtual Task<Result<std::shared_ptr<DataChannel>>> create_data_channel(std::string label) = 0;
-  // Wires a channel created here to the call's event queue.
-  virtual Task<void> attach_channel(std::string peer_id, std::shared_ptr<DataChannel> channel) = 0;
+  // Creates a data channel with default options and routes its events to the call (its ready
+  // event is queued at once; see LinkRouter).
+  virtual Task<Status> open_channel(std::string label) = 0;
   // Closes the link; the outcome is of no interest.
   virtual Task<void> close() = 0;
-  // The WebRTC link itself (video state, RTCP); null for test doubles.
-  virtual RtcPeer* rtc() noexcept = 0;
-
-  // Added for the control half (defaults over rtc()):
+  // Sending side: the video state of the host media step; none on the viewing side.
+  virtual VideoSendState* video() noexcept { return nullptr; }
   // Types of the selected ICE candidate pair; an error while none is selected.
-  virtual Task<Result<CandidatePairTypes>> selected_candidate_pair() {
-    if (RtcPeer* r = rtc(); r && r->pc) co_return co_await r->pc->selected_candidate_pair();
-    co_return fail("선택된 ICE 후보 쌍이 없습니다.");
-  }
+  virtual Task<Result<CandidatePairTypes>> selected_candidate_pair() { co_return fail("선택된 ICE 후보 쌍이 없습니다."); }
   // Viewing side: asks the sender of `media_ssrc` for a key frame (a picture loss indication).
-  virtual Status request_key_frame(std::uint32_t media_ssrc) {
-    if (RtcPeer* r = rtc(); r && r->pc) return r->pc->request_key_frame(media_ssrc);
-    return fail("연결이 없습니다.");
-  }
+  virtual Status request_key_frame(std::uint32_t /*media_ssrc*/) { return fail("연결이 없습니다."); }
 };
 
 class PeerLinkFactory {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "call/admission.h"
+#include "call/control.h"
 #include "call/descriptions.h"
 #include "call/dispatch.h"
 #include "call/events.h"
@@ -119,7 +120,7 @@ CallSnapshot call_snapshot(const CallState& c) {
     if (rec.link) {
       p.linked = true;
       p.first_frame_sent = rec.link->first_frame_sent;
-      p.files_channel_open = rec.link->files_channel && c.control.channels->is_open(rec.link->files_channel);
+      p.files_channel_open = channel_open(c, rec.link->files_channel);
     }
     p.control_request_queued = rec.agent.control_request_queued;
     p.one_step = rec.one_step;

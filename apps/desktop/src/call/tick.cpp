@@ -194,7 +194,7 @@ Task<void> text_clipboard_step(CallState& call) {
     co_return;
   Participant* p = find_participant(call, *call.clipboard_peer);
   if (!p || !p->control_channel) co_return;
-  (void)ctl.files->send_local_text(ctl.text_clipboard, call.control_epoch, p->control_channel, *ctl.channels, false);
+  (void)ctl.files->send_local_text(ctl.text_clipboard, call.control_epoch, p->control_channel, false);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-
 namespace tir::gst {
 
 void ensure_init() {
@@ -68,12 +65,12 @@ Result<const GstStructure*> Promise::reply(const char* what) const {
   return r;
 }
 
-Executor plain_executor(const Executor& ex) {
-  if (auto* s = ex.target<asio::strand<Executor>>()) return s->get_inner_executor();
-  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
-  return ex;
-}
-
 std::string error_text(const GError* e) { return e && e->message ? std::string(e->message) : std::string(); }
+
+void set_if_present(gpointer obj, const char* name, const char* value) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(obj), name)) {
+    gst_util_set_object_arg(G_OBJECT(obj), name, value);
+  }
+}
 
 }  // namespace tir::gst

@@ -1,4 +1,5 @@
-// Internal to rtc/: GStreamer start-up, owning references and promises awaited from tasks.
+// Internal to rtc/: GStreamer start-up, owning references, promises awaited from tasks and the
+// conversions between the program's session descriptions and the transport's.
 #pragma once
 
 #define GST_USE_UNSTABLE_API 1
@@ -7,12 +8,14 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "base/notify.h"
 #include "base/task.h"
+#include "rtc/session_description.h"
 
 namespace tir::gst {
 
@@ -79,11 +82,17 @@ class Promise {
   GstPromise* promise_;
 };
 
-// The executor under a task's strand. Handles that may outlive the runtime (channels kept in
-// queued events) hold this one: a strand must not be released after its io_context.
-Executor plain_executor(const Executor& ex);
-
 // Text of a GError (owned by the caller); empty for null.
 std::string error_text(const GError* e);
+
+// Sets a property from its text form when the object has it.
+void set_if_present(gpointer obj, const char* name, const char* value);
+
+GstWebRTCSDPType to_gst(SessionDescription::Type t);
+// The description's type and SDP text; none for null.
+std::optional<SessionDescription> from_gst(const GstWebRTCSessionDescription* d);
+// The transport's form of a description (owned by the caller); an error when the SDP does not
+// read as a version 0 description.
+Result<GstWebRTCSessionDescription*> parse_description(const SessionDescription& desc);
 
 }  // namespace tir::gst

@@ -15,9 +15,9 @@
 
 namespace tir {
 
-class DataChannel;  // a WebRTC data channel of a peer link (rtc/)
-struct FileOffer;   // a pending single-file offer (file transfer)
-struct BatchOffer;  // a pending batch request (file transfer)
+class MessageChannel;  // a data channel of a peer link (rtc/message_channel.h)
+struct FileOffer;       // a pending single-file offer (file transfer)
+struct BatchOffer;      // a pending batch request (file transfer)
 
 namespace ev {
 
@@ -30,7 +30,7 @@ struct Command {
 struct ChannelReady {
   std::string peer_id;
   bool is_files = false;
-  std::shared_ptr<DataChannel> channel;
+  std::shared_ptr<MessageChannel> channel;
 };
 
 // A message received on "input-v1" or "files-v1" (at most 16,384 bytes).
@@ -44,7 +44,7 @@ struct ChannelMessage {
 // "clipboard-files-v1" opened for a peer.
 struct ClipboardChannelReady {
   std::string peer_id;
-  std::shared_ptr<DataChannel> channel;
+  std::shared_ptr<MessageChannel> channel;
 };
 
 // A message received on "clipboard-files-v1"; the channel is held weakly for answers.
@@ -52,7 +52,7 @@ struct ClipboardChannelMessage {
   std::string peer_id;
   bool is_string = false;
   std::vector<unsigned char> data;
-  std::weak_ptr<DataChannel> channel;
+  std::weak_ptr<MessageChannel> channel;
 };
 
 // The viewer window could not be opened or ended; the text says why.
