@@ -21,7 +21,8 @@ set(TIR_NOTICES_COMPONENTS
   "GStreamer-plugins-bad.txt|gstreamer1.0-plugins-bad"
   "libnice.txt|gstreamer1.0-nice"
   "Qt.txt|libqt6widgets6"
-  "libsystemd.txt|libsystemd0")
+  "libsystemd.txt|libsystemd0"
+  "ICU.txt|libicu72")
 
 function(tir_notices_archive out_var)
   set(dir ${CMAKE_BINARY_DIR}/notices)

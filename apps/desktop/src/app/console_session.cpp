@@ -14,6 +14,7 @@
 #include "base/queue.h"
 #include "signaling/call_event.h"
 #include "call/session_control_impl.h"
+#include "files/file_services.h"
 #include "signaling/session_driver.h"
 
 namespace tir {
@@ -35,6 +36,7 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   call_env.platform = launch.fixture ? fixture_platform() : desktop_platform();
   call_env.blocking = &runtime.blocking_pool();
   call_env.target = launch.target;
+  call_env.file_services = make_call_file_services;
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));
   env.blocking = &runtime.blocking_pool();

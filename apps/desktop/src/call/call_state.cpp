@@ -153,6 +153,15 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->shared_flag_value = init.shared_flag_value;
   call->clipboard_off = init.clipboard_off;
   call->file_wake = std::move(init.file_wake);
+  if (env.file_services) {
+    FileServicesContext fc;
+    fc.clock = env.platform.clock;
+    fc.blocking = env.blocking;
+    fc.executor = init.strand;
+    fc.wake = call->file_wake;
+    fc.console = env.console;
+    call->control.files = env.file_services(std::move(fc));
+  }
   call->server = std::move(init.server);
   call->operator_name = std::move(init.operator_name);
   call->credentials = std::move(init.credentials);
@@ -213,6 +222,7 @@ Task<void> remove_participant(CallState& call, std::string peer_id) {
   if (!node.empty()) gone = std::move(node.mapped());
   node = {};
   if (gone) gone->description_task.abort();
+  call.control.files->peer_removed(peer_id);
 
   // Control bookkeeping that names the peer.
   if (call.pending_control_request == peer_id) call.pending_control_request.reset();
@@ -261,6 +271,7 @@ void participant_remove_and_close(CallState& call, const std::string& peer_id, c
   rec->agent.direct_only = false;
   if (!rec->link) return;
   auto link = std::exchange(rec->link, std::nullopt);
+  call.control.files->peer_removed(peer_id);
   if (!call.is_host) {
     call.path_kind = 0;
     control_reset_diagnostics(call);
@@ -324,6 +335,7 @@ Task<Status> call_link_maintenance(CallState& call) {
     if (call.is_host) p.monitor = spec.initial_monitor;
     p.paused->store(call.paused);
     rec.link = std::move(p);
+    call.control.files->peer_linked(id);
     start_description_task(call, ex, id, *built, std::move(remote), call.is_host);
   }
   co_return Status{};

@@ -110,6 +110,15 @@ struct ConsoleOutput {
   static ConsoleOutput standard();
 };
 
+// What the file services get of the call they serve.
+struct FileServicesContext {
+  Clock* clock = nullptr;
+  BlockingPool* blocking = nullptr;
+  std::optional<Executor> executor;  // the session's strand
+  std::optional<Notify> wake;        // the file step's wake-up
+  ConsoleOutput console;
+};
+
 // What session control needs besides what the driver hands over in CallStateInit.
 struct CallEnv {
   // The platform objects the program built for the session (clock and random source always; on
@@ -130,6 +139,8 @@ struct CallEnv {
   std::function<Status()> mark_desktop_started;
   // Agent side: the code or PC ID typed to join.
   std::string target;
+  // Builds the call's file services; none: the stand-in that refuses transfers.
+  std::function<std::shared_ptr<FileServices>(FileServicesContext)> file_services;
 };
 
 struct Participant {

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/task.h"
+#include "signaling/session_control.h"
 
 namespace tir {
 
@@ -37,6 +38,16 @@ class FileServices {
   virtual ~FileServices() = default;
 
   // ---- file transfers of one participant ("files-v1") ----
+  // The participant's peer link was set up: its transfer record starts empty.
+  virtual void peer_linked(std::string_view /*peer*/) {}
+  // The participant or its link is gone: its record is released (data task stopped, a receive
+  // writer dropped, which keeps a resumable partial file).
+  virtual void peer_removed(std::string_view /*peer*/) {}
+  // Screen video goes to the participant: the sender pauses between chunks for the next 700 ms
+  // (`files_set_media_window`; `strong`: the longer pause).
+  virtual void set_media_window(std::string_view /*peer*/, bool /*strong*/) {}
+  // The participant's transfer line and flags for the status rows.
+  virtual PeerFileStatus status(std::string_view /*peer*/) const { return {}; }
   // One message of the participant's file channel.
   virtual Status handle_channel_message(CallState&, std::string_view /*peer*/, bool /*text*/,
                                         std::span<const unsigned char> /*data*/) {

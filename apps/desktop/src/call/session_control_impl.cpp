@@ -121,6 +121,7 @@ CallSnapshot call_snapshot(const CallState& c) {
       p.linked = true;
       p.first_frame_sent = rec.link->first_frame_sent;
       p.files_channel_open = channel_open(c, rec.link->files_channel);
+      p.files = c.control.files->status(id);
     }
     p.control_request_queued = rec.agent.control_request_queued;
     p.one_step = rec.one_step;

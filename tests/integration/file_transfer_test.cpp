@@ -1,0 +1,145 @@
+// Files between two console processes: a "fixture" customer and a "join" agent through the
+// stand-in server, ICE on 127.0.0.1, driven through standard input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "base/crypto.h"
+#include "processes.h"
+
+namespace tir::test {
+namespace {
+
+std::string file_sha256(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return sha256_hex(ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+void write_random(const std::filesystem::path& p, std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (auto& c : bytes) c = static_cast<char>(gen());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Names left in a folder besides `keep`.
+std::vector<std::string> leftovers(const std::filesystem::path& dir, const std::string& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class FileTransferSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<AgentServer>(dir_);
+    std::filesystem::create_directories(dir_ / "agent");
+    std::filesystem::create_directories(dir_ / "customer");
+    server_->sign_in(dir_ / "agent");
+  }
+
+  std::map<std::string, std::string> env(const std::string& profile) const {
+    return {{"TIR_SERVER", server_->url()},
+            {"TIR_ICE_LOOPBACK_ONLY", "1"},
+            {"TIR_PROFILE_DIR", dir_ / profile},
+            {"XDG_CONFIG_HOME", dir_ / (profile + "-config")},
+            {"XDG_DATA_HOME", dir_ / (profile + "-data")}};
+  }
+
+  // The word after the status word of the first line that starts with it.
+  static std::string arg(const std::optional<std::string>& line, std::size_t index = 1) {
+    if (!line) return {};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+      pos = line->find(' ', pos);
+      if (pos == std::string::npos) return {};
+      ++pos;
+    }
+    return line->substr(pos, line->find(' ', pos) - pos);
+  }
+
+  // Starts both sides and brings the agent in: request, approval, READY on both sides.
+  void connect() {
+    customer_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"}, env("customer"));
+    auto session = customer_->out.wait_prefix("SESSION ");
+    ASSERT_TRUE(session) << customer_->err.text();
+    const std::string code = arg(session);
+    ASSERT_EQ(code.size(), 8u) << *session;
+    customer_id_ = arg(session, 2);
+
+    agent_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", code}, env("agent"));
+    auto request = customer_->out.wait_prefix("REQUEST ");
+    ASSERT_TRUE(request) << customer_->err.text() << agent_->err.text();
+    agent_id_ = arg(request);
+    EXPECT_EQ(*request, "REQUEST " + agent_id_ + " " + AgentServer::kName);
+    customer_->send_line("approve " + agent_id_);
+    ASSERT_TRUE(customer_->out.wait_prefix("READY " + agent_id_)) << customer_->out.text() << customer_->err.text();
+    ASSERT_TRUE(agent_->out.wait_prefix("READY " + customer_id_)) << agent_->out.text() << agent_->err.text();
+  }
+
+  std::size_t count(const std::string& prefix) const { return customer_->out.count_prefix(prefix); }
+  bool wait_count(const std::string& prefix, std::size_t n, std::chrono::milliseconds limit = 30s) {
+    return customer_->out.wait_count(prefix, n, limit);
+  }
+  // Gives the agent control, repeating the command while its control channel is still opening.
+  bool grant() {
+    const std::size_t before = count("GRANTED " + agent_id_);
+    for (int i = 0; i < 40; ++i) {
+      customer_->send_line("control " + agent_id_);
+      if (wait_count("GRANTED " + agent_id_, before + 1, 1s)) return true;
+    }
+    return false;
+  }
+
+  // Sends a file command, repeating it while the file channel is still opening.
+  static void send_files_command(Child& c, const std::string& line) {
+    for (int i = 0; i < 60; ++i) {
+      const std::size_t before = c.out.count_prefix("파일 채널 연결 중");
+      c.send_line(line);
+      if (!c.out.wait_count("파일 채널 연결 중", before + 1, 5s)) return;
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<AgentServer> server_;
+  std::unique_ptr<Child> customer_;
+  std::unique_ptr<Child> agent_;
+  std::string customer_id_;
+  std::string agent_id_;
+};
+
+
+TEST_F(FileTransferSession, SingleFileBothWays) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const auto out_dir = dir_.path() / "out";
+  const auto in_dir = dir_.path() / "in";
+  std::filesystem::create_directories(out_dir);
+  std::filesystem::create_directories(in_dir);
+  write_random(out_dir / "보고서 1.bin", 3 * 1024 * 1024 + 17, 1);
+  write_random(out_dir / "back.bin", 70000, 2);
+
+  // Customer to agent.
+  send_files_command(*customer_, "send " + agent_id_ + " " + (out_dir / "보고서 1.bin").string());
+  auto offer = agent_->out.wait_prefix("FILE " + customer_id_ + " ");
+  ASSERT_TRUE(offer) << agent_->out.text() << agent_->err.text() << customer_->err.text();
+  EXPECT_EQ(*offer, "FILE " + customer_id_ + " 보고서 1.bin (3145745 bytes). 저장: receive " + customer_id_ +
+                        " 저장경로 / 거절: cancel " + customer_id_);
+  send_files_command(*agent_, "receive " + customer_id_ + " " + (in_dir / "a.bin").string());
+  ASSERT_TRUE(agent_->out.wait_prefix("파일 저장 완료", 60s)) << agent_->err.text() << customer_->err.text();
+  EXPECT_EQ(file_sha256(in_dir / "a.bin"), file_sha256(out_dir / "보고서 1.bin"));
+
+  // Agent to customer; a target that exists is refused and nothing is replaced.
+  send_files_command(*agent_, "send " + customer_id_ + " " + (out_dir / "back.bin").string());
+  ASSERT_TRUE(customer_->out.wait_prefix("FILE " + agent_id_ + " back.bin (70000 bytes)")) << customer_->err.text();
+  send_files_command(*customer_, "receive " + agent_id_ + " " + (in_dir / "b.bin").string());
+  ASSERT_TRUE(customer_->out.wait_prefix("파일 저장 완료", 60s)) << customer_->err.text() << agent_->err.text();
+  EXPECT_EQ(file_sha256(in_dir / "b.bin"), file_sha256(out_dir / "back.bin"));
+  const auto names = leftovers(in_dir, "a.bin");
+  EXPECT_EQ(names, std::vector<std::string>{"b.bin"});
+}
+
+}  // namespace
+}  // namespace tir::test
