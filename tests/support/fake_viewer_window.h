@@ -18,6 +18,25 @@ class FakeViewerWindow final : public ViewerWindow {
     std::uint32_t centre = 0;  // the pixel in the middle
   };
 
+  void open(std::string title, std::uint32_t w, std::uint32_t h) override {
+    std::lock_guard lock(mu);
+    ++opens;
+    titles.push_back(std::move(title));
+    window_facts.client_width = w;
+    window_facts.client_height = h;
+  }
+  void close() override {
+    std::lock_guard lock(mu);
+    closed = true;
+  }
+  // The agent closes the window.
+  void user_close() {
+    {
+      std::lock_guard lock(mu);
+      window_facts.open = false;
+    }
+    queue.push(ViewerInputRecord::cancel());
+  }
   ViewerWindowFacts facts() const override {
     std::lock_guard lock(mu);
     return window_facts;
@@ -61,6 +80,8 @@ class FakeViewerWindow final : public ViewerWindow {
   std::vector<ViewerMenu> menus;
   std::deque<int> commands;
   ViewerInputQueue queue;
+  int opens = 0;
+  bool closed = false;
 };
 
 }  // namespace tir::testing

@@ -124,6 +124,10 @@ class ViewerWindow {
  public:
   virtual ~ViewerWindow() = default;
 
+  // Shows the window with `title` and a client area of width × height (the first session).
+  virtual void open(std::string title, std::uint32_t width, std::uint32_t height) = 0;
+  // Hides and releases the window (the viewer ended).
+  virtual void close() = 0;
   virtual ViewerWindowFacts facts() const = 0;
   virtual void set_title(std::string title) = 0;
   // Shows `pixels` (0RGB, rows of `width` pixels from the top) letterboxed and scaled into the

@@ -513,18 +513,15 @@ Status viewer_run(ViewerWindow& window, std::string base_title, ViewerSessionIo 
   if (!made) return fail(made.error());
   ViewerRun& run = **made;
   stats->set_waker([&wakeup](std::uint32_t) { wakeup.notify(); });
-  window.set_wake([&wakeup] { wakeup.notify(); });
   struct Unhook {
-    ViewerWindow& window;
     VideoReceiveStats& stats;
     ViewerRun& run;
     ~Unhook() {
       run.finish();
-      window.set_wake(nullptr);
       stats.wake_token.store(0);
       stats.set_waker(nullptr);
     }
-  } unhook{window, *stats, run};
+  } unhook{*stats, run};
 
   auto last_update = std::chrono::steady_clock::now();
   for (;;) {

@@ -143,7 +143,8 @@ class ViewerRun {
 
 // The loop: steps, waits up to 16 ms (80 ms while minimised) for a frame, input or a window
 // change, and passes every iteration through the 60 Hz update-rate limiter. Returns when the run
-// ends; the menus are removed and a held button is released either way.
+// ends; the menus are removed and a held button is released either way. The caller connects the
+// window's wake-up to `wakeup`; the frame writer's wake is connected here.
 Status viewer_run(ViewerWindow& window, std::string base_title, ViewerSessionIo io, Sender<CallEvent> events,
                   Clock& clock, LineSink lines, ViewerWakeup& wakeup);
 

@@ -1,0 +1,109 @@
+// The viewer thread: one window for the whole support session, stale sessions skipped, the
+// reconnection title between sessions, the agent closing the window, and the failure report.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "base/watch.h"
+#include "screen/vp8_stream.h"
+#include "support/eventually.h"
+#include "support/fake_viewer_window.h"
+#include "viewer/viewer_run.h"
+#include "viewer/viewer_thread.h"
+
+namespace tir {
+namespace {
+
+using testing::eventually;
+using testing::FakeViewerWindow;
+using testing::Stream;
+
+struct Session {
+  Sender<ReceivedFrame> frames;
+  WatchSender<ViewerStatus> status;
+  ViewerStart start;
+};
+
+Session make_session(ReceivedFrame first) {
+  auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
+  auto [stx, srx] = make_watch(ViewerStatus::none());
+  return Session{std::move(ftx), std::move(stx),
+                 ViewerStart{std::move(srx), std::move(frx), std::make_shared<VideoReceiveStats>(), std::move(first)}};
+}
+
+struct ThreadHarness {
+  FakeViewerWindow window;
+  Sender<ViewerStart> sessions;
+  Receiver<CallEvent> events;
+  WatchReceiver<bool> closed;
+  std::thread thread;
+
+  ThreadHarness() {
+    auto [tx, rx] = make_queue<ViewerStart>(1);
+    auto [etx, erx] = make_queue<CallEvent>(256);
+    auto [ctx, crx] = make_watch(false);
+    sessions = std::move(tx);
+    events = std::move(erx);
+    closed = std::move(crx);
+    thread = std::thread([this, start = ViewerThreadStart{std::move(rx), "김고객", std::move(etx), std::move(ctx)}]() mutable {
+      viewer_thread_main(std::move(start), window, SystemClock::instance(), [](std::string_view) {});
+    });
+  }
+  ~ThreadHarness() {
+    sessions = Sender<ViewerStart>();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(ViewerThread, KeepsOneWindowAcrossSessionsAndReportsTheAgentsClose) {
+  ThreadHarness h;
+  Stream s(320, 180);
+
+  // A session already dropped by the session side opens nothing.
+  {
+    Session stale = make_session(s.next(0x102030, true));
+    stale.status = WatchSender<ViewerStatus>();
+    ASSERT_TRUE(h.sessions.blocking_send(std::move(stale.start)));
+  }
+  Session first = make_session(s.next(0x102030, true));
+  ASSERT_TRUE(h.sessions.blocking_send(std::move(first.start)));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(h.window.mu);
+    return !h.window.shown.empty() && h.window.shown.back().width == 320;
+  }));
+  EXPECT_EQ(h.window.opens, 1);
+
+  // The peer link drops: the window stays with the reconnection title over a dark area.
+  first.status = WatchSender<ViewerStatus>();
+  ASSERT_TRUE(eventually([&] { return h.window.title() == "Tirnavelo · 고객 김고객 · 화면 다시 연결 중"; }));
+  {
+    std::lock_guard lock(h.window.mu);
+    EXPECT_EQ(h.window.shown.back().centre, kViewerEmptyColour);
+  }
+  Session second = make_session(s.next(0x102030, true));
+  ASSERT_TRUE(h.sessions.blocking_send(std::move(second.start)));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(h.window.mu);
+    return h.window.shown.back().width == 320;
+  }));
+  EXPECT_EQ(h.window.opens, 1);
+
+  h.window.user_close();
+  h.thread.join();
+  EXPECT_TRUE(h.closed.get());
+  EXPECT_TRUE(h.window.closed);
+  EXPECT_FALSE(h.events.try_recv());
+}
+
+TEST(ViewerThread, EndsQuietlyWhenTheSessionSideGoesAway) {
+  ThreadHarness h;
+  h.sessions = Sender<ViewerStart>();
+  h.thread.join();
+  EXPECT_EQ(h.window.opens, 0);
+  EXPECT_FALSE(h.closed.get());
+  EXPECT_FALSE(h.events.try_recv());
+}
+
+}  // namespace
+}  // namespace tir
