@@ -1,0 +1,18 @@
+// The viewer window's GUI: Qt on the calling thread (the process's main thread), one viewer window
+// hidden until the viewer opens it, and the work of the process on a thread of its own.
+#pragma once
+
+#include <functional>
+
+#include "platform/viewer_window.h"
+
+namespace tir {
+
+// DISPLAY names an X server that answers. Without one no GUI is built (building it would abort).
+bool viewer_display_available();
+
+// Runs the GUI event loop on the calling thread until `work`, started on a thread of its own with
+// the window, has returned. The window's methods are safe from any thread.
+void run_viewer_gui(const std::function<void(ViewerWindow&)>& work);
+
+}  // namespace tir
