@@ -2,6 +2,7 @@
 // builds launch records does not link the session driver and session control.
 #include "app/console.h"
 
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,10 @@
 #include "base/signaling_url.h"
 #include "base/stop_signal.h"
 #include "base/queue.h"
+#include "base/watch.h"
+#include "platform/viewer_gui.h"
+#include "screen/headless_viewer.h"
+#include "viewer/viewer_thread.h"
 #include "signaling/call_event.h"
 #include "call/session_control_impl.h"
 #include "files/file_services.h"
@@ -20,13 +25,10 @@
 namespace tir {
 namespace {
 
-// The agent's viewer window for a join session. The viewer is not part of this build yet: the
-// session runs without a window.
-Status start_join_viewer() { return {}; }
-
 // The session itself: the session driver with session control's call state.
 Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSignal::Receiver stop,
-                         Sender<CallEvent> commands, Receiver<CallEvent>& command_rx) {
+                         Sender<CallEvent> commands, Receiver<CallEvent>& command_rx,
+                         const ViewerEventSender* viewer) {
   SessionLaunch session;
   session.target = launch.target;
   session.server = launch.server;
@@ -41,7 +43,46 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   env.call_state_new = make_call_state_factory(std::move(call_env));
   env.blocking = &runtime.blocking_pool();
   co_return co_await signaling_run_session(std::move(session), std::move(stop), std::nullopt, std::move(commands),
-                                           command_rx, nullptr, std::move(env));
+                                           command_rx, viewer, std::move(env));
+}
+
+// A join session with its viewer. With a display the viewer is a window: Qt runs on this (the
+// main) thread, the session on the runtime from a thread of its own, and the viewer thread takes
+// the session's start messages. Closing the window ends the session as "exit" would. Without a
+// display the session's video is decoded without a window.
+Status run_join(Runtime& runtime, const ConsoleLaunch& launch, StopSignal::Receiver stop, Sender<CallEvent> commands,
+                Receiver<CallEvent>& command_rx) {
+  auto [viewer_tx, viewer_rx] = make_queue<ViewerStart>(1);
+  Status result;
+  if (viewer_display_available()) {
+    run_viewer_gui([&](ViewerWindow& window) {
+      auto [closed_tx, closed_rx] = make_watch(false);
+      ViewerThreadStart start{std::move(viewer_rx), launch.target, commands, std::move(closed_tx)};
+      std::thread viewer([&window, &commands, start = std::move(start), closed = std::move(closed_rx)]() mutable {
+        viewer_thread_main(std::move(start), window, SystemClock::instance(), write_stdout_line);
+        if (closed.get()) (void)commands.try_send(CallEvent{ev::Command{"exit"}});
+      });
+      result = runtime.block_on(run_session(runtime, launch, std::move(stop), commands, command_rx, &viewer_tx));
+      { auto dropped = std::move(viewer_tx); }
+      viewer.join();
+    });
+    return result;
+  }
+  std::thread headless([rx = std::move(viewer_rx), events = commands]() mutable {
+    const std::atomic<bool> never{false};
+    while (auto start = rx.blocking_recv()) {
+      auto ran = run_headless_viewer(headless_viewer_io(std::move(*start), events, write_stdout_line),
+                                     SystemClock::instance(), never);
+      if (!ran) {
+        (void)events.try_send(CallEvent{ev::ViewerClosed{ran.error().text()}});
+        return;
+      }
+    }
+  });
+  result = runtime.block_on(run_session(runtime, launch, std::move(stop), commands, command_rx, &viewer_tx));
+  { auto dropped = std::move(viewer_tx); }
+  headless.join();
+  return result;
 }
 
 }  // namespace
@@ -61,11 +102,9 @@ Status run_console(Runtime& runtime, ConsoleMode mode, std::span<const std::stri
 
   auto [stop, stop_rx] = StopSignal::create();
 
-  if (launch.join) {
-    if (auto viewer = start_join_viewer(); !viewer) return viewer;
-  }
-
-  Status result = runtime.block_on(run_session(runtime, launch, std::move(stop_rx), commands, command_rx));
+  Status result = launch.join
+                      ? run_join(runtime, launch, std::move(stop_rx), commands, command_rx)
+                      : runtime.block_on(run_session(runtime, launch, std::move(stop_rx), commands, command_rx, nullptr));
 
   // Ending the session: the stop signal's setting end, then the command channel's
   // receiving end, so that a reader still waiting on a full channel is released.
