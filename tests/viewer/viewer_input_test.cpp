@@ -113,7 +113,7 @@ struct InputHarness {
     list.control_epoch = epoch;
     window.window_facts.client_height = 240;
     auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-    auto [stx, srx] = make_watch(ViewerStatus::none());
+    auto [stx, srx] = make_watch(epoch ? ViewerStatus::control(*epoch) : ViewerStatus::none());
     auto [dtx, drx] = make_watch(std::optional<DisplayList>(list));
     auto [etx, erx] = make_queue<CallEvent>(1024);
     frames = std::move(ftx);

@@ -32,11 +32,20 @@ Session make_session(ReceivedFrame first) {
                  ViewerStart{std::move(srx), std::move(frx), std::make_shared<VideoReceiveStats>(), std::move(first)}};
 }
 
+DisplayList one_monitor() {
+  DisplayList l;
+  l.items = {{"DISPLAY1", 320, 180, true}};
+  l.selected = "DISPLAY1";
+  l.since = 0;
+  return l;
+}
+
 struct ThreadHarness {
   FakeViewerWindow window;
   Sender<ViewerStart> sessions;
   Receiver<CallEvent> events;
   WatchReceiver<bool> closed;
+  WatchSender<std::optional<DisplayList>> displays = make_watch<std::optional<DisplayList>>(one_monitor()).first;
   std::thread thread;
 
   ThreadHarness() {
@@ -46,7 +55,8 @@ struct ThreadHarness {
     sessions = std::move(tx);
     events = std::move(erx);
     closed = std::move(crx);
-    thread = std::thread([this, start = ViewerThreadStart{std::move(rx), "김고객", std::move(etx), std::move(ctx)}]() mutable {
+    thread = std::thread([this, start = ViewerThreadStart{std::move(rx), "김고객", std::move(etx), std::move(ctx),
+                                                                [this] { return std::optional(displays.subscribe()); }}]() mutable {
       viewer_thread_main(std::move(start), window, SystemClock::instance(), [](std::string_view) {});
     });
   }
@@ -73,6 +83,11 @@ TEST(ViewerThread, KeepsOneWindowAcrossSessionsAndReportsTheAgentsClose) {
     return !h.window.shown.empty() && h.window.shown.back().width == 320;
   }));
   EXPECT_EQ(h.window.opens, 1);
+  {
+    std::lock_guard lock(h.window.mu);
+    ASSERT_EQ(h.window.menus.size(), 2u);
+    EXPECT_EQ(h.window.menus[0].items.at(0).label, "모니터 1 (주 모니터) · 320×180");
+  }
 
   // The peer link drops: the window stays with the reconnection title over a dark area.
   first.status = WatchSender<ViewerStatus>();

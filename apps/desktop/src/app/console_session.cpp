@@ -28,7 +28,8 @@ namespace {
 // The session itself: the session driver with session control's call state.
 Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSignal::Receiver stop,
                          Sender<CallEvent> commands, Receiver<CallEvent>& command_rx,
-                         const ViewerEventSender* viewer) {
+                         const ViewerEventSender* viewer,
+                         std::optional<WatchSender<std::optional<DisplayList>>> display_list = std::nullopt) {
   SessionLaunch session;
   session.target = launch.target;
   session.server = launch.server;
@@ -38,6 +39,7 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   call_env.platform = launch.fixture ? fixture_platform() : desktop_platform();
   call_env.blocking = &runtime.blocking_pool();
   call_env.target = launch.target;
+  call_env.display_list = std::move(display_list);
   call_env.file_services = make_call_file_services;
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));
@@ -57,12 +59,15 @@ Status run_join(Runtime& runtime, const ConsoleLaunch& launch, StopSignal::Recei
   if (viewer_display_available()) {
     run_viewer_gui([&](ViewerWindow& window) {
       auto [closed_tx, closed_rx] = make_watch(false);
-      ViewerThreadStart start{std::move(viewer_rx), launch.target, commands, std::move(closed_tx)};
+      WatchSender<std::optional<DisplayList>> list_tx = make_watch<std::optional<DisplayList>>(std::nullopt).first;
+      ViewerThreadStart start{std::move(viewer_rx), launch.target, commands, std::move(closed_tx),
+                              [list_tx] { return std::optional(list_tx.subscribe()); }};
       std::thread viewer([&window, &commands, start = std::move(start), closed = std::move(closed_rx)]() mutable {
         viewer_thread_main(std::move(start), window, SystemClock::instance(), write_stdout_line);
         if (closed.get()) (void)commands.try_send(CallEvent{ev::Command{"exit"}});
       });
-      result = runtime.block_on(run_session(runtime, launch, std::move(stop), commands, command_rx, &viewer_tx));
+      result = runtime.block_on(
+          run_session(runtime, launch, std::move(stop), commands, command_rx, &viewer_tx, list_tx));
       { auto dropped = std::move(viewer_tx); }
       viewer.join();
     });

@@ -146,6 +146,7 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->events = std::move(init.events);
   call->frames = std::move(init.frames);
   call->viewer_status = std::move(init.viewer_status);
+  if (env.display_list) call->control.display_list = *env.display_list;
   call->video_stats = init.video_stats ? std::move(init.video_stats) : std::make_shared<VideoReceiveStats>();
   call->status_publisher = init.has_view;
   call->status_number = init.status_number;

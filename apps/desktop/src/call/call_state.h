@@ -137,6 +137,9 @@ struct CallEnv {
   std::function<bool()> is_installed_host;
   // Marks the desktop session as started (installed host); none: the enrollment module's.
   std::function<Status()> mark_desktop_started;
+  // Agent side: where the customer's monitor list is published (the viewer subscribes to it);
+  // none: a watch of the call's own.
+  std::optional<WatchSender<std::optional<DisplayList>>> display_list;
   // Agent side: the code or PC ID typed to join.
   std::string target;
   // Builds the call's file services; none: the stand-in that refuses transfers.

@@ -167,8 +167,8 @@ ViewerRun::~ViewerRun() = default;
 std::uint32_t ViewerRun::shown_frame() const { return decoder_->shown_frame(); }
 
 std::optional<std::uint64_t> ViewerRun::epoch() const {
-  if (io_.displays) return list_ ? list_->control_epoch : std::nullopt;
-  // Without a published monitor list the session's view of this viewer carries the epoch.
+  // The session stamps this viewer's control epoch on its status at once when control is granted
+  // or revoked; the monitor list carries the same stamp only from its next message on.
   if (status_ && status_->kind == ViewerStatus::Kind::Control) return status_->epoch;
   return std::nullopt;
 }
@@ -247,7 +247,7 @@ bool ViewerRun::follow_list() {
   if (!status_ || io_.status.has_changed()) {
     const auto before = epoch();
     status_ = io_.status.get_and_update();
-    if (!io_.displays && before != epoch()) release_and_clear();
+    if (before != epoch()) release_and_clear();
   }
   if (!io_.displays) return true;
   auto& displays = *io_.displays;

@@ -48,6 +48,7 @@ void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& cl
     io.first = std::move(session->first);
     io.stats = std::move(session->link);
     io.status = std::move(session->status);
+    if (start.displays) io.displays = start.displays();
     auto ran = viewer_run(window, base, std::move(io), start.events, clock, lines, wakeup);
     if (!ran) {
       error = ran.error();

@@ -4,11 +4,14 @@
 // a reconnection title in between.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/queue.h"
 #include "base/watch.h"
+#include "call/control_state.h"
 #include "platform/viewer_window.h"
 #include "screen/viewer_decoder.h"
 #include "signaling/call_event.h"
@@ -26,6 +29,8 @@ struct ViewerThreadStart {
   Sender<CallEvent> events;
   // Set to true when the agent closed the viewer window.
   WatchSender<bool> viewer_closed;
+  // A subscription to the customer's monitor list for each video session; empty: none.
+  std::function<std::optional<WatchReceiver<std::optional<DisplayList>>>()> displays;
 };
 
 inline constexpr std::uint32_t kConsoleViewerWidth = 960;
