@@ -11,7 +11,7 @@
 
 namespace tir::testing {
 
-class FakeViewerWindow final : public ViewerWindow {
+class FakeViewerWindow : public ViewerWindow {
  public:
   struct Shown {
     std::uint32_t width = 0, height = 0;
