@@ -67,6 +67,23 @@ class FakeLink final : public PeerLink {
     key_frames.push_back(ssrc);
     return {};
   }
+
+  // The sending side's video: a real packetiser and feedback record, packets recorded.
+  std::optional<VideoSendState> video;
+  std::vector<Bytes> packets;
+  bool fail_writes = false;
+  VideoSendState* video() noexcept override { return video ? &*video : nullptr; }
+  Status write_video_packet(std::span<const std::uint8_t> packet) override {
+    if (fail_writes) return fail("영상 송신 대기열이 가득 찼습니다.");
+    packets.emplace_back(packet.begin(), packet.end());
+    return {};
+  }
+  void give_video(std::uint32_t ssrc = 0x1234) {
+    Vp8Packetizer::Options o;
+    o.ssrc = ssrc;
+    o.first_timestamp = 1000;
+    video.emplace(VideoSendState{Vp8Packetizer(o), "", nullptr, std::make_shared<VideoFeedback>(), ViewerFeedback{}});
+  }
 };
 
 // The file services with scripted answers; records what the call asked.

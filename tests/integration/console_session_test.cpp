@@ -110,6 +110,18 @@ TEST_F(ConsoleSession, JoinApproveControlPauseAndEndFromBothSides) {
   EXPECT_EQ(customer_->wait_exit(30s), 0) << customer_->err.text();
 }
 
+// The fixture customer sends its fixture picture; the console agent decodes it without a window
+// and keeps the session (a join that decodes nothing ends after 60 s).
+TEST_F(ConsoleSession, ConsoleJoinDecodesTheFixturePicture) {
+  connect();
+  ASSERT_TRUE(agent_->out.wait_prefix("VIDEO 320x180", 30s))
+      << agent_->out.text() << agent_->err.text() << customer_->out.text() << customer_->err.text();
+  agent_->send_line("exit");
+  ASSERT_TRUE(agent_->out.wait_prefix("지원 종료")) << agent_->out.text() << agent_->err.text();
+  EXPECT_EQ(agent_->wait_exit(30s), 0) << agent_->err.text();
+  EXPECT_EQ(agent_->out.count_prefix("VIDEO 320x180"), 1u) << agent_->out.text();
+}
+
 TEST_F(ConsoleSession, DecliningEndsTheAgentsSessionWithTheServersReason) {
   customer_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"}, env("customer"));
   auto session = customer_->out.wait_prefix("SESSION ");

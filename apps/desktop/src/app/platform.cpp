@@ -1,5 +1,8 @@
 #include "app/platform.h"
 
+#include "platform/monitor_list.h"
+#include "platform/screen_capture.h"
+
 #include <utility>
 #include <vector>
 
@@ -17,9 +20,10 @@ PlatformSet system_basics() {
 
 PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
   PlatformSet set = system_basics();
-  // Display listing and injection on the desktop come with screen sharing; until then the
-  // customer PC shows no displays and every input event is refused.
-  set.monitors = [] { return Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
+  // The X server's monitors and screen (no display: no monitors). Injection comes with the
+  // X11 injector; until then every input event is refused.
+  set.monitors = x11_monitor_lister();
+  set.screen = x11_screen_capture();
   set.input = unavailable_input_injector();
   set.support_window = std::move(window);
   set.questions = make_question_box();

@@ -175,6 +175,7 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->history_session = std::move(*session);
 
   if (call->is_host) TIR_ENSURE(env.platform.input != nullptr);
+  if (call->is_host) install_media_hooks(*call);
   if (call->is_host && !call->console_bound) {
     TIR_ENSURE(env.platform.monitors);
     auto listed = env.platform.monitors();

@@ -33,6 +33,7 @@
 #include "base/watch.h"
 #include "signaling/call_event.h"
 #include "call/control_state.h"
+#include "call/host_media.h"
 #include "platform/monitor.h"
 #include "call/peer_link.h"
 #include "platform/platform_set.h"
@@ -82,6 +83,13 @@ class ConsoleSource {
                           OneshotSender<std::monostate> /*ack*/) {
     return false;
   }
+  // The console capture has ended (the media step then ends the call as a lost connection).
+  virtual bool capture_ended() const { return false; }
+  // Calls `use` with the latest console picture (width × height pixels of 32 bits, blue in the
+  // lowest byte) under the frame lock; nothing happens while there is none.
+  virtual void with_latest_frame(
+      const std::function<void(std::span<const std::uint32_t>, std::int32_t width, std::int32_t height)>& /*use*/)
+      const {}
 };
 
 // Connects to the desktop service (pipe, service check, first exchange, capture task).
@@ -165,6 +173,8 @@ struct Participant {
   // The participant's copy of the paused flag, shared with its file transfers and viewer.
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
   bool clipboard_files_requested = false;
+  // Customer side: the media step's own items for this viewer.
+  ViewerMedia media;
   ParticipantControl control;
 };
 
@@ -319,6 +329,8 @@ struct CallState {
   std::uint64_t control_epoch = 0;
   std::vector<Monitor> monitors;
   std::shared_ptr<ConsoleSource> console_source;
+  // Customer side: capture sources, step counter, hold and support-window state.
+  HostMediaState media;
   std::string diagnostics;
   std::uint8_t path_kind = 0;
   std::vector<std::pair<std::string, std::string>> handover_targets;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "call/call_state.h"
 #include "call/commands.h"
 #include "call/control.h"
@@ -287,8 +288,13 @@ Task<Result<bool>> handle_call_event(CallState& call, CallEvent event) {
   if (auto* e = std::get_if<ev::ClipboardChannelMessage>(&event)) co_return co_await on_clipboard_message(call, std::move(*e));
   if (auto* e = std::get_if<ev::VirtualFilesRequested>(&event)) co_return co_await on_virtual_files(call, *e);
   if (auto* e = std::get_if<ev::KeyFrameRequest>(&event)) {
-    if (Participant* p = call.is_host ? nullptr : only_participant(call); p && p->peer)
-      (void)p->peer->request_key_frame(e->media_ssrc);
+    if (Participant* p = call.is_host ? nullptr : only_participant(call); p && p->peer) {
+      if (auto asked = p->peer->request_key_frame(e->media_ssrc); !asked) {
+        log_debug("video", "key frame request failed: ", asked.error());
+      } else {
+        log_debug("video", "key frame requested of ", e->media_ssrc);
+      }
+    }
     co_return true;
   }
   if (auto* e = std::get_if<ev::SelectMonitor>(&event)) {

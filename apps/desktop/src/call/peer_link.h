@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,12 @@ class PeerLink {
   virtual Task<Result<CandidatePairTypes>> selected_candidate_pair() { co_return fail("선택된 ICE 후보 쌍이 없습니다."); }
   // Viewing side: asks the sender of `media_ssrc` for a key frame (a picture loss indication).
   virtual Status request_key_frame(std::uint32_t /*media_ssrc*/) { return fail("연결이 없습니다."); }
+  // Sending side: writes one finished RTP packet to the video track.
+  virtual Status write_video_packet(std::span<const std::uint8_t> packet) {
+    VideoSendState* v = video();
+    if (!v || !v->track) return fail("영상 트랙이 없습니다.");
+    return v->track->write_rtp(packet);
+  }
 };
 
 class PeerLinkFactory {

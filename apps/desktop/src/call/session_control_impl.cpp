@@ -8,17 +8,12 @@
 #include "call/dispatch.h"
 #include "call/events.h"
 #include "call/file_step.h"
+#include "call/host_media.h"
 #include "call/joining.h"
 #include "call/profile_jobs.h"
 #include "call/tick.h"
 
 namespace tir {
-
-Task<Status> host_media_step(CallState& call) {
-  call.assert_on_strand();
-  if (!call.is_host) co_return Status{};
-  co_return expire_challenges(call);
-}
 
 Task<Result<bool>> call_handle_event(CallState& call, CallEvent event) {
   call.assert_on_strand();

@@ -11,6 +11,7 @@
 #include "platform/monitor.h"
 #include "platform/question_box.h"
 #include "platform/random.h"
+#include "platform/screen_capture.h"
 #include "platform/support_window.h"
 
 namespace tir {
@@ -22,6 +23,9 @@ struct PlatformSet {
   RandomSource random;
   // The customer PC's displays.
   MonitorLister monitors;
+  // Captures the customer PC's screen; none where no picture is grabbed (the fixture pictures
+  // are drawn without a display).
+  std::shared_ptr<ScreenCapture> screen;
   // Applies the controlling agent's input on the customer PC.
   std::shared_ptr<InputInjector> input;
   // The program's main window (customer side: the support window); none in the console modes.

@@ -201,7 +201,13 @@ Task<Result<SendingLink>> rtc_build_sending_link(const nlohmann::json& servers, 
     GstWebRTCRTPTransceiver* trans = nullptr;
     g_object_get(sink, "transceiver", &trans, nullptr);
     if (trans) {
-      g_object_set(trans, "do-nack", TRUE, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+      // The offer takes the video's caps from the transceiver: without preferences it asks the
+      // sink pad, which knows them only once the first buffer has passed, so an offer made
+      // before that leaves the video out and the viewer never gets a stream.
+      GstCaps* prefs = gst_caps_from_string(video_caps_text(ssrc).c_str());
+      g_object_set(trans, "do-nack", TRUE, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                   "codec-preferences", prefs, nullptr);
+      gst_caps_unref(prefs);
       gst_object_unref(trans);
     }
     gst_object_unref(sink);
