@@ -2,6 +2,8 @@
 // fixture environment of the test mode.
 #include "app/platform.h"
 
+#include "platform/monitor_list.h"
+
 #include <stdlib.h>
 
 #include <array>
@@ -44,19 +46,31 @@ TEST(FixturePlatform, ServesTheTwoTestDisplaysAndTouchesNoDisplay) {
   expect_refuses_every_event(*set.input);
   EXPECT_FALSE(set.questions) << "the fixture mode never asks the customer";
   EXPECT_FALSE(set.support_window);
+  EXPECT_FALSE(set.screen) << "fixture pictures are drawn, not grabbed";
 }
 
-TEST(DesktopPlatform, AsksThroughTheQuestionBoxAndHasNoDisplaysYet) {
+TEST(DesktopPlatform, AsksThroughTheQuestionBoxAndListsNoDisplaysWithoutADisplay) {
+  ::unsetenv("DISPLAY");
   const PlatformSet set = desktop_platform();
   expect_system_basics(set);
   ASSERT_TRUE(set.monitors);
   auto listed = set.monitors();
-  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed) << "no display named: nothing to offer, no failure";
   EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(set.screen);
   ASSERT_TRUE(set.input);
   expect_refuses_every_event(*set.input);
   EXPECT_TRUE(set.questions);
   EXPECT_FALSE(set.support_window) << "the console modes have no window";
+}
+
+TEST(DesktopPlatform, ANamedDisplayThatCannotBeReachedFailsTheListing) {
+  ::setenv("DISPLAY", ":65000", 1);  // no display server there
+  const PlatformSet set = desktop_platform();
+  ASSERT_TRUE(set.monitors);
+  auto listed = set.monitors();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(), kMonitorListFailedText);
 }
 
 }  // namespace

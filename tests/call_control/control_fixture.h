@@ -69,10 +69,10 @@ class FakeLink final : public PeerLink {
   }
 
   // The sending side's video: a real packetiser and feedback record, packets recorded.
-  std::optional<VideoSendState> video;
+  std::optional<VideoSendState> sending;
   std::vector<Bytes> packets;
   bool fail_writes = false;
-  VideoSendState* video() noexcept override { return video ? &*video : nullptr; }
+  VideoSendState* video() noexcept override { return sending ? &*sending : nullptr; }
   Status write_video_packet(std::span<const std::uint8_t> packet) override {
     if (fail_writes) return fail("영상 송신 대기열이 가득 찼습니다.");
     packets.emplace_back(packet.begin(), packet.end());
@@ -82,7 +82,7 @@ class FakeLink final : public PeerLink {
     Vp8Packetizer::Options o;
     o.ssrc = ssrc;
     o.first_timestamp = 1000;
-    video.emplace(VideoSendState{Vp8Packetizer(o), "", nullptr, std::make_shared<VideoFeedback>(), ViewerFeedback{}});
+    sending.emplace(VideoSendState{Vp8Packetizer(o), "", nullptr, std::make_shared<VideoFeedback>(), ViewerFeedback{}});
   }
 };
 

@@ -168,7 +168,7 @@ TEST_F(MediaTest, AKeyFrameRequestFromTheViewerIsTakenAndAnswered) {
   start({"A1"});
   steps_for(3s);
   (void)frame_stamps("A1");
-  auto& feedback = *links.at("A1")->video->feedback;
+  auto& feedback = *links.at("A1")->sending->feedback;
   feedback.key_frame_requested = true;
   ASSERT_TRUE(step());
   EXPECT_FALSE(feedback.key_frame_requested.load()) << "the request is taken";

@@ -1,5 +1,6 @@
 #include "app/platform.h"
 
+#include "platform/env.h"
 #include "platform/monitor_list.h"
 #include "platform/screen_capture.h"
 
@@ -20,9 +21,15 @@ PlatformSet system_basics() {
 
 PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
   PlatformSet set = system_basics();
-  // The X server's monitors and screen (no display: no monitors). Injection comes with the
-  // X11 injector; until then every input event is refused.
-  set.monitors = x11_monitor_lister();
+  // The X server's monitors and screen. A desktop without a display (no DISPLAY named) offers
+  // no monitors rather than failing the session. Injection comes with the X11 injector; until
+  // then every input event is refused.
+  const auto display = env_var("DISPLAY");
+  if (display && !display->empty()) {
+    set.monitors = x11_monitor_lister();
+  } else {
+    set.monitors = [] { return Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
+  }
   set.screen = x11_screen_capture();
   set.input = unavailable_input_injector();
   set.support_window = std::move(window);

@@ -16,7 +16,6 @@
 #include "call/file_step.h"
 #include "platform/screen_capture.h"
 #include "rtc/feedback.h"
-#include "rtc/peer.h"
 
 namespace tir {
 
@@ -87,14 +86,14 @@ SupportWindowState read_support_window(const CallState& call) {
     return p.agent.request.has_value() || p.agent.control_request_queued;
   });
   if (waiting || call.local_dialog_open || call.paused) return SupportWindowState::Unusable;
-  const auto& w = *call.control.window;
+  const auto& w = *call.env.platform.support_window;
   if (!w.visible() || !w.enabled()) return SupportWindowState::Unusable;
   return w.minimized() ? SupportWindowState::Minimized : SupportWindowState::Shown;
 }
 
 // Step 3.
 void update_support_window(CallState& call) {
-  if (!call.control.window || call.console_bound || call.fixture) return;
+  if (!call.env.platform.support_window || call.console_bound || call.fixture) return;
   const SupportWindowState state = read_support_window(call);
   if (state == call.media.support_window) return;
   call.control.drag = DragState{};
@@ -153,7 +152,7 @@ struct ServedCapture {
 Task<Status> write_frame(CallState& call, Participant& p, const Bytes& frame, Clock::TimePoint t) {
   VideoSendState* v = p.peer ? p.peer->video() : nullptr;
   if (!v) co_return Status{};
-  Clock& clock = *call.env.clock;
+  Clock& clock = *call.env.platform.clock;
   if (p.media.last_sample) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - *p.media.last_sample).count();
     const std::uint64_t ticks = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::max<std::int64_t>(us, 0)) * 90 / 1000);
@@ -194,9 +193,8 @@ Task<Status> write_frame(CallState& call, Participant& p, const Bytes& frame, Cl
 Task<void> send_monitor_messages(CallState& call) {
   for (auto& [id, rec] : call.peers) {
     Participant* p = active(rec);
-    if (!p || !p->refresh || !p->control_channel || !call.control.channels->is_open(p->control_channel)) continue;
-    const std::string text = host_monitors_message(call, *p);
-    if (call.control.channels->send_text(p->control_channel, text)) p->refresh = false;
+    if (!p || !p->refresh || !p->control_channel || !p->control_channel->is_open()) continue;
+    if (p->control_channel->send_text(host_monitors_message(call, *p))) p->refresh = false;
   }
   co_return;
 }

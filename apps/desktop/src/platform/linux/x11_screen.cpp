@@ -54,9 +54,7 @@ Result<std::vector<Monitor>> list_x11_monitors() {
   // A connection found lost on the way is opened anew once (the server may have restarted).
   for (int attempt = 0;; ++attempt) {
     auto conn = x11::Connection::get();
-    // Without a display there is nothing to share: an empty list, as when every display is
-    // left out.
-    if (!conn) return std::vector<Monitor>{};
+    if (!conn) return fail(Error(std::string(kMonitorListFailedText)).with_cause("the display cannot be opened"));
     auto lock = conn->lock();
     auto report = read_randr_monitors(*conn);
     if (report) return monitors_from_report(*report, process_monitor_ids());
