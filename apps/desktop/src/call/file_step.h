@@ -86,10 +86,6 @@ class FileServices {
   // Input traffic: moves the interactive deadline of the participant's record and of the call's
   // shared record to at least now + `d` (`files_extend_interactive_window`).
   virtual void extend_interactive_window(std::string_view /*peer*/, Clock::Duration /*d*/) {}
-  // Heavy video to the participant: its record's interactive window is held on (`strong`) or
-  // left to its own timing (`files_set_interactive_window`). An empty peer names the call's
-  // control-holder record.
-  virtual void set_media_window(std::string_view /*peer*/, bool /*strong*/) {}
 
   // ---- file clipboard ("clipboard-files-v1") ----
   virtual Status handle_clipboard_message(CallState&, std::string_view /*peer*/, bool /*text*/,

@@ -338,7 +338,6 @@ Task<Status> host_media_step(CallState& call) {
     if (hold || level != 0 || rtt || visible > 2) {
       const bool strong = hold || level != 0 || rtt;
       call.control.files->set_media_window(id, strong);
-      if (is_holder) call.control.files->set_media_window({}, strong);
     }
     EncoderRequest key(p->monitor, target);
     auto it = std::find_if(requests.begin(), requests.end(), [&](const Request& r) { return r.key == key; });
