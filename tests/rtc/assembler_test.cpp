@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "support/heap.h"
 
 namespace tir {
 namespace {
@@ -249,6 +252,136 @@ TEST(FrameAssembly, OversizedFrameIsNeverDelivered) {
   for (const auto& f : c.frames) EXPECT_NE(f.rtp_timestamp, 3000u);
   ASSERT_FALSE(c.frames.empty());
   EXPECT_EQ(c.frames[0].rtp_timestamp, 6000u);
+}
+
+// One RTP packet with the given header fields and payload (SSRC 77, payload type 96).
+Bytes8 packet(std::uint16_t seq, std::uint32_t ts, bool marker, const Bytes8& payload) {
+  Bytes8 p = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96), static_cast<std::uint8_t>(seq >> 8),
+              static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(ts >> 24), static_cast<std::uint8_t>(ts >> 16),
+              static_cast<std::uint8_t>(ts >> 8), static_cast<std::uint8_t>(ts), 0, 0, 0, 77};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+// A padding-only packet (the P bit set, four bytes of padding).
+Bytes8 padding(std::uint16_t seq, std::uint32_t ts) {
+  Bytes8 p = packet(seq, ts, false, Bytes8{0, 0, 0, 4});
+  p[0] |= 0x20;
+  return p;
+}
+
+// A frame that the builder holds (not the direct path) is released by the first packet of the
+// frame after a wholly lost one: the loss belongs to the frame after it, however it was seen.
+TEST(FrameAssembly, ALossSeenWhileTheBuilderReleasesAFrameMarksTheFrameAfterIt) {
+  for (const bool notice : {false, true}) {
+    SCOPED_TRACE(notice ? "loss notice and sequence gap" : "sequence gap");
+    Stream s(10, 0);
+    Vp8FrameAssembler a(77);
+    Collected c;
+    auto z = s.frame(3000, 50, 1);  // seq 10
+    feed_all(a, z, c);
+    // A padding packet between two frames keeps the next one off the direct path.
+    feed(a, padding(11, 3000), c);
+    Stream s2(12, 0);
+    feed_all(a, s2.frame(6000, 200, 2), c);  // A: seq 12..14, held by the builder
+    ASSERT_EQ(c.frames.size(), 1u);
+    (void)s2.frame(9000, 200, 3);  // B: every packet lost (seq 15..17)
+    if (notice) a.note_loss();
+    feed_all(a, s2.frame(12000, 200, 4), c);  // C: releases A
+    feed(a, s2.frame(15000, 200, 5)[0], c);    // D: releases C
+    ASSERT_EQ(c.frames.size(), 3u);
+    EXPECT_EQ(c.frames[1].rtp_timestamp, 6000u);
+    EXPECT_FALSE(c.frames[1].after_loss) << "A came before the loss";
+    EXPECT_EQ(c.frames[2].rtp_timestamp, 12000u);
+    EXPECT_TRUE(c.frames[2].after_loss) << "C came after a wholly lost frame";
+  }
+}
+
+// An exact duplicate of a packet already taken is neither a loss nor a reason to give up the
+// direct path: every frame comes out at its marker, unmarked, with nothing counted lost.
+TEST(FrameAssembly, ExactDuplicatesAreDroppedWithoutTrace) {
+  struct Row {
+    const char* name;
+    std::size_t duplicate;  // index of the packet sent twice within the second frame
+    bool late;              // the copy comes after the whole frame instead of right after itself
+  };
+  const Row rows[] = {{"first packet", 0, false}, {"middle packet", 1, false}, {"marker packet", 2, false},
+                      {"middle packet, late", 1, true}, {"first packet, late", 0, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stream s;
+    Vp8FrameAssembler a(77);
+    Collected c;
+    feed_all(a, s.frame(3000, 200, 1), c);
+    auto f2 = s.frame(6000, 200, 2);
+    ASSERT_EQ(f2.size(), 3u);
+    for (std::size_t i = 0; i < f2.size(); ++i) {
+      feed(a, f2[i], c);
+      if (!row.late && i == row.duplicate) feed(a, f2[i], c);
+    }
+    if (row.late) feed(a, f2[row.duplicate], c);
+    ASSERT_EQ(c.frames.size(), 2u) << "the second frame the direct way, at its marker";
+    feed_all(a, s.frame(9000, 200, 3), c);
+    feed(a, s.frame(12000, 200, 4)[0], c);
+    ASSERT_EQ(c.frames.size(), 3u);
+    for (const auto& f : c.frames) EXPECT_FALSE(f.after_loss) << f.rtp_timestamp;
+    EXPECT_EQ(c.lost, 0u);
+  }
+}
+
+// A loss notice with nothing discarded does not hold back a frame that follows the last
+// delivered one without a gap: the direct path delivers it at its marker.
+TEST(FrameAssembly, APendingLossNoticeLeavesTheDirectPathOpenWhenNothingWasDiscarded) {
+  Stream s;
+  Vp8FrameAssembler a(77);
+  Collected c;
+  feed_all(a, s.frame(3000, 200, 1), c);
+  ASSERT_EQ(c.frames.size(), 1u);
+  a.note_loss();
+  feed_all(a, s.frame(6000, 200, 2), c);
+  ASSERT_EQ(c.frames.size(), 2u);
+  EXPECT_EQ(c.frames[1].rtp_timestamp, 6000u);
+  EXPECT_FALSE(c.frames[1].after_loss);
+  EXPECT_EQ(c.lost, 0u);
+}
+
+// A peer can send any number of packets with one timestamp. Past 8 MiB or 8,192 packets the
+// frame is given up: nothing more of it is held, its packets count as lost and the next frame
+// comes out marked.
+TEST(FrameAssembly, AFrameBeyondItsBoundsIsGivenUpAndHoldsNoMemory) {
+  struct Row {
+    const char* name;
+    std::size_t packets;
+    std::size_t payload;  // bytes after the one-byte descriptor
+  };
+  const Row rows[] = {{"packet count: 200,000 small packets", 200'000, 1},
+                      {"size: 20,000 packets of 1,100 bytes", 20'000, 1'100}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Vp8FrameAssembler a(77);
+    Collected c;
+    const std::size_t before = test::heap_in_use();
+    std::uint16_t seq = 1;
+    // One frame start, then continuation packets without a marker, all with timestamp 3000.
+    Bytes8 start(1 + row.payload, 0xAB);
+    start[0] = 0x10;
+    Bytes8 more(1 + row.payload, 0xCD);
+    more[0] = 0x00;
+    feed(a, packet(seq++, 3000, false, start), c);
+    for (std::size_t i = 1; i < row.packets; ++i) feed(a, packet(seq++, 3000, false, more), c);
+    const std::size_t after = test::heap_in_use();
+    EXPECT_LT(after, before + (1u << 20)) << "held " << (after - before) << " bytes";
+    EXPECT_TRUE(c.frames.empty());
+    // The next frames: the first is marked, and the lost count holds every packet of the frame.
+    feed(a, packet(seq++, 6000, true, Bytes8{0x10, 1, 2, 3}), c);
+    feed(a, packet(seq++, 9000, true, Bytes8{0x10, 4, 5, 6}), c);
+    ASSERT_EQ(c.frames.size(), 2u);
+    EXPECT_EQ(c.frames[0].rtp_timestamp, 6000u);
+    EXPECT_TRUE(c.frames[0].after_loss);
+    EXPECT_EQ(c.frames[1].rtp_timestamp, 9000u);
+    EXPECT_FALSE(c.frames[1].after_loss);
+    EXPECT_EQ(c.lost, row.packets);
+  }
 }
 
 TEST(VideoReceiveStatsWake, OneWakePerWait) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace tir {
 namespace {
@@ -64,6 +65,30 @@ TEST(IceServers, TransportForm) {
   EXPECT_EQ(cfg.turn[0].view(), "turn://1700000000%3Aagent:p%40ss%3Aw%2Frd@127.0.0.1:3478?transport=tcp");
   EXPECT_EQ(cfg.turn[1].view(), "turns://1700000000%3Aagent:p%40ss%3Aw%2Frd@[::1]:5349");
   EXPECT_EQ(cfg.turn[2].view(), "turn://1700000000%3Aagent:p%40ss%3Aw%2Frd@relay.example.org:3478");
+}
+
+// STUN over TLS ("stuns:") has no transport form here: such a URL is skipped, never used as
+// plain STUN; a plain STUN URL after it is the one taken.
+TEST(IceServers, StunOverTlsIsSkippedNotDowngraded) {
+  struct Row {
+    std::vector<std::string> urls;
+    std::optional<std::string> stun;
+    std::size_t ignored;
+  };
+  const std::vector<Row> rows = {
+      {{"stuns:stun.example.org"}, std::nullopt, 1},
+      {{"STUNS:stun.example.org:5349"}, std::nullopt, 1},
+      {{"stuns:secure.example.org", "stun:plain.example.org"}, "stun://plain.example.org:3478", 1},
+      {{"stun:plain.example.org", "stuns:secure.example.org"}, "stun://plain.example.org:3478", 1},
+  };
+  for (const auto& row : rows) {
+    std::vector<IceServer> servers(1);
+    servers[0].urls = row.urls;
+    auto cfg = to_transport_config(servers);
+    EXPECT_EQ(cfg.stun, row.stun) << row.urls.front();
+    EXPECT_EQ(cfg.ignored_urls, row.ignored) << row.urls.front();
+    EXPECT_TRUE(cfg.turn.empty());
+  }
 }
 
 TEST(IceEnvironment, RelayOnlyOnlyForExactlyOne) {

@@ -105,7 +105,7 @@ TransportIceConfig to_transport_config(const std::vector<IceServer>& servers) {
         ++cfg.ignored_urls;
         continue;
       }
-      if (p->scheme == "stun" || p->scheme == "stuns") {
+      if (p->scheme == "stun") {
         if (!cfg.stun) cfg.stun = "stun://" + with_port(p->host_port, "3478");
         continue;
       }

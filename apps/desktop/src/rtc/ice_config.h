@@ -36,9 +36,11 @@ bool loopback_only_from_env();
 // URI with the credentials percent-encoded in the user part. These texts carry secrets: never
 // log them.
 struct TransportIceConfig {
-  std::optional<std::string> stun;  // "stun://host:port" (the first STUN URL; later ones unused)
+  std::optional<std::string> stun;  // "stun://host:port" (the first "stun:" URL; later ones unused)
   std::vector<SecretString> turn;   // "turn://user:pass@host:port[?transport=...]" / "turns://..."
-  std::size_t ignored_urls = 0;     // URLs of other schemes, or without a host
+  // URLs of other schemes (among them "stuns:": the transport has no STUN over TLS, and sending
+  // it as plain STUN would drop the encryption the server list asked for), or without a host.
+  std::size_t ignored_urls = 0;
 };
 TransportIceConfig to_transport_config(const std::vector<IceServer>& servers);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,9 @@ struct ReceivedFrame {
 };
 
 inline constexpr std::size_t kFrameQueueCapacity = 16;
+// The most a frame may take: past either bound its assembly is given up.
 inline constexpr std::size_t kMaxFrameBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxFramePackets = 8192;
 
 // Counters of one viewing session, shared by the video readers, the viewer and the session's
 // keep-alive. Every field is atomic.
@@ -70,7 +73,10 @@ struct AssemblyOutput {
 //    last delivered frame with nothing missing in between.
 // A frame whose timestamp is not newer than the last delivered one is never delivered, so a
 // frame taken by one path is not delivered again by the other. A sequence gap, or a loss
-// reported by the transport, marks the next frame the builder releases.
+// reported by the transport, marks the next frame the builder releases after the frame in
+// progress. A frame past kMaxFrameBytes or kMaxFramePackets is given up at once: its packets,
+// those still to come included, count as discarded and are not held. An exact duplicate of a
+// packet already taken is dropped without trace.
 class Vp8FrameAssembler {
  public:
   explicit Vp8FrameAssembler(std::uint32_t ssrc) : ssrc_(ssrc) {}
@@ -90,21 +96,33 @@ class Vp8FrameAssembler {
     bool frame_start;
     std::vector<std::uint8_t> data;
   };
+  // False for a sequence number taken already (an exact duplicate).
+  bool take_seq(std::uint16_t seq);
   void builder_push(const RtpView& p, AssemblyOutput& out);
   void builder_finish(AssemblyOutput& out);
+  // A loss seen now: it marks the frame after the one in progress (or the next one when none is).
+  void note_gap() noexcept;
   void direct_push(const RtpView& p, AssemblyOutput& out);
   bool deliverable(std::uint32_t ts) const noexcept;
 
   std::uint32_t ssrc_;
   std::optional<std::uint32_t> last_delivered_;
 
+  // sequence numbers taken within the last 2^16
+  std::optional<std::uint16_t> newest_seq_;
+  std::bitset<65536> seen_;
+
   // frame builder
   std::optional<std::uint32_t> group_ts_;
   std::vector<Held> group_;
+  std::size_t group_bytes_ = 0;
+  // The frame given up on: its later packets are discarded on arrival.
+  std::optional<std::uint32_t> abandoned_ts_;
   std::optional<std::uint16_t> last_seq_;
   std::uint64_t discarded_ = 0;
   std::uint64_t discarded_padding_ = 0;
-  bool gap_ = false;
+  bool gap_ = false;          // marks the next frame the builder releases
+  bool pending_gap_ = false;  // marks the frame after the one in progress
 
   // direct path
   struct SeqTs {
@@ -114,6 +132,7 @@ class Vp8FrameAssembler {
   std::optional<SeqTs> last_marker_;
   std::optional<SeqTs> expected_next_;
   std::vector<std::uint8_t> assembly_;
+  std::size_t assembly_packets_ = 0;
 };
 
 }  // namespace tir
