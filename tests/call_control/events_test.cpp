@@ -3,6 +3,7 @@
 #include "control_fixture.h"
 
 #include "call/file_step.h"
+#include "call/link_router.h"
 
 namespace tir::test {
 namespace {
@@ -102,6 +103,14 @@ TEST_F(EventsTest, ConsoleBoundCallsDropFileTrafficButDispatchControl) {
   EXPECT_EQ(call.status, "");
   EXPECT_EQ(event(input_message("A", R"({"type":"ping","n":1})")), true);
   EXPECT_EQ(take("A").size(), 1u);
+}
+
+TEST_F(EventsTest, AChannelClosedHereIsReportedOnTheStatusAndStandardError) {
+  host({"A"});
+  const std::string text = std::string(kChannelBacklogFullText) + "files-v1";
+  EXPECT_EQ(event(ev::ChannelFailed{"A", "files-v1", text}), true);
+  EXPECT_EQ(call.status, text);
+  EXPECT_EQ(take_err(), text + "\n");
 }
 
 TEST_F(EventsTest, FileRequestErrorsBecomeTheStatus) {

@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "base/select.h"
 #include "support/fake_message_channel.h"
+#include "support/heap.h"
 
 namespace tir::test {
 namespace {
@@ -24,6 +25,7 @@ std::string describe(const CallEvent& e) {
     return "message " + m->peer_id + (m->is_files ? " files " : " input ") + (m->is_string ? "text " : "binary ") +
            std::string(m->data.begin(), m->data.end());
   if (auto* r = std::get_if<ev::ClipboardChannelReady>(&e)) return "clip-ready " + r->peer_id + " " + r->channel->label();
+  if (auto* f = std::get_if<ev::ChannelFailed>(&e)) return "failed " + f->peer_id + " " + f->label + " " + f->text;
   if (auto* m = std::get_if<ev::ClipboardChannelMessage>(&e))
     return "clip-message " + m->peer_id + (m->is_string ? " text " : " binary ") +
            std::string(m->data.begin(), m->data.end()) + (m->channel.lock() ? " +handle" : " -handle");
@@ -158,6 +160,64 @@ TEST_F(LinkRouterTest, AFullEventQueueNeverMakesTheTransportWaitAndKeepsTheOrder
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(input_events[i + 1], "message peer-1 input text i" + std::to_string(i));
     EXPECT_EQ(clip_events[i + 1], "clip-message peer-1 text c" + std::to_string(i) + " +handle");
+  }
+}
+
+// A busy peer and a stalled call: what one channel holds is bounded in bytes and in messages.
+// Past the bound the channel is closed, nothing more of it is held, the messages held so far are
+// still delivered, and ChannelFailed says why.
+TEST_F(LinkRouterTest, AChannelsBacklogIsBoundedAndPastItTheChannelClosesWithAnError) {
+  const ChannelBacklogLimits limits;
+  struct Row {
+    const char* name;
+    std::size_t message_bytes;
+    std::size_t sent;
+    std::size_t held;  // messages the bound lets through
+  };
+  const Row rows[] = {
+      {"bytes: 64 MiB in 16 KiB messages", kMaxChannelMessageBytes, 4096, limits.bytes / kMaxChannelMessageBytes},
+      {"messages: 100,000 one-byte messages", 1, 100'000, limits.messages},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [tx, rx] = make_queue<CallEvent>(1);
+    events_ = std::move(rx);
+    auto files = std::make_shared<FakeMessageChannel>("files-v1");
+    const std::size_t before = test::heap_in_use();
+    {
+      auto r = std::make_shared<LinkRouter>("peer-1", tx, rt_->executor(), std::nullopt);
+      r->on_channel_open(files);  // the ready event fills the queue
+      const std::vector<unsigned char> data(row.message_bytes, 'x');
+      for (std::size_t i = 0; i < row.sent; ++i) r->on_message(files, false, data);
+      settle();
+      const std::size_t after = test::heap_in_use();
+      EXPECT_LT(after, before + limits.bytes + (4u << 20)) << "held " << (after - before) << " bytes";
+      EXPECT_TRUE(files->closed);
+    }
+    // The call takes its events: the ready event, what was held, then the failure.
+    std::size_t messages = 0;
+    std::optional<ev::ChannelFailed> failed;
+    bool after_failure = false;
+    rt_->block_on([&]() -> Task<void> {
+      for (;;) {
+        auto e = co_await with_timeout(SystemClock::instance(), std::chrono::seconds(5), events_.recv());
+        if (!e || !*e) break;
+        if (std::holds_alternative<ev::ChannelMessage>(**e)) {
+          if (failed) after_failure = true;
+          ++messages;
+        }
+        if (auto* f = std::get_if<ev::ChannelFailed>(&**e)) {
+          failed = *f;
+          break;
+        }
+      }
+    }());
+    EXPECT_EQ(messages, row.held);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->peer_id, "peer-1");
+    EXPECT_EQ(failed->label, "files-v1");
+    EXPECT_EQ(failed->text, std::string(kChannelBacklogFullText) + "files-v1");
+    EXPECT_FALSE(after_failure);
   }
 }
 

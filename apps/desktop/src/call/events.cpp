@@ -317,6 +317,12 @@ Task<Result<bool>> handle_call_event(CallState& call, CallEvent event) {
   if (auto* e = std::get_if<ev::ChannelMessage>(&event)) co_return co_await on_channel_message(call, std::move(*e));
   if (auto* e = std::get_if<ev::ViewerInput>(&event)) co_return co_await on_viewer_input(call, std::move(*e));
   if (auto* e = std::get_if<ev::ViewerRequest>(&event)) co_return co_await on_viewer_request(call, std::move(*e));
+  if (auto* e = std::get_if<ev::ChannelFailed>(&event)) {
+    // The channel is closed already; its slot keeps the closed handle, so sends on it fail.
+    call.print_error(e->text);
+    call.status = std::move(e->text);
+    co_return true;
+  }
   if (auto* e = std::get_if<ev::ProfileJobFailed>(&event)) {
     if (e->end_error) co_return std::unexpected(std::move(*e->end_error));
     call.status = std::move(e->notice);

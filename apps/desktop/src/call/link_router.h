@@ -27,6 +27,16 @@ inline constexpr std::string_view kClipboardFilesChannelLabel = "clipboard-files
 inline constexpr std::string_view kBatchCapText = R"({"type":"batch-cap","fileClipboard":1})";
 inline constexpr std::string_view kClipHelloText = R"({"type":"clip-hello"})";
 
+// What one channel's events may hold while the call's event queue is full. Past either bound the
+// channel is closed with kChannelBacklogFullText: the transport's one thread carries every channel
+// and the link's negotiation, so it cannot be held, and messages are never dropped unsaid.
+struct ChannelBacklogLimits {
+  std::size_t bytes = 16u << 20;
+  std::size_t messages = 8192;
+};
+inline constexpr std::string_view kChannelBacklogFullText =
+    "수신 대기열이 한도를 넘어 데이터 채널을 닫았습니다: ";
+
 // What the viewing side's video readers write to: the session's 16-entry frame queue and its
 // receive counters.
 struct ReceivedVideoOutputs {
@@ -43,13 +53,15 @@ struct ReceivedVideoOutputs {
 // A channel this side created is made known with channel_created (its ready event is queued
 // then); a channel the peer announced, when it opens. Events of one channel keep their order. No
 // send here waits on the event queue: when it is full the event goes to a task that waits for
-// space, behind which later events of the same channel line up. A closed queue drops the events.
+// space, behind which later events of the same channel line up, within ChannelBacklogLimits (past
+// them: the channel is closed, its later messages dropped, and ChannelFailed follows the events
+// held). A closed queue drops the events.
 class LinkRouter final : public LinkObserver, public std::enable_shared_from_this<LinkRouter> {
  public:
   // `video`: the viewing side's outputs (a reader is started for each remote track); none on the
   // sending side.
   LinkRouter(std::string peer_id, Sender<CallEvent> events, const Executor& ex,
-             std::optional<ReceivedVideoOutputs> video);
+             std::optional<ReceivedVideoOutputs> video, ChannelBacklogLimits limits = {});
   ~LinkRouter() override;
 
   void channel_created(const std::shared_ptr<MessageChannel>& channel);
@@ -69,6 +81,7 @@ class LinkRouter final : public LinkObserver, public std::enable_shared_from_thi
   Sender<CallEvent> events_;
   Executor ex_;
   std::optional<ReceivedVideoOutputs> video_;
+  ChannelBacklogLimits limits_;
   std::mutex mu_;
   std::map<const MessageChannel*, std::shared_ptr<Route>> routes_;
 };

@@ -105,6 +105,14 @@ struct FileRequest {
   std::string folder;                       // AcceptOffer, AcceptBatch
 };
 
+// A data channel of a peer was closed on this side; the text says why (for the status and the
+// error line).
+struct ChannelFailed {
+  std::string peer_id;
+  std::string label;
+  std::string text;
+};
+
 // A profile write of the session (history line, contact) failed: the notice for the status
 // text, and the error that ends the session when the failure must end it.
 struct ProfileJobFailed {
@@ -118,6 +126,6 @@ struct ProfileJobFailed {
 using CallEvent = std::variant<ev::Command, ev::ChannelReady, ev::ChannelMessage, ev::ClipboardChannelReady,
                                ev::ClipboardChannelMessage, ev::ViewerClosed, ev::DescriptionOutcome,
                                ev::VirtualFilesRequested, ev::KeyFrameRequest, ev::SelectMonitor, ev::ViewerInput,
-                               ev::ViewerRequest, ev::ProfileJobFailed, ev::FileRequest>;
+                               ev::ViewerRequest, ev::ProfileJobFailed, ev::FileRequest, ev::ChannelFailed>;
 
 }  // namespace tir
