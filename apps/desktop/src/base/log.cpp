@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace tir {
 namespace {
 
@@ -86,9 +88,7 @@ std::string log_format_line(LogLevel level, std::string_view where, std::string_
   append_escaped(line, text);
   if (line.size() > kLogLineLimit - 1) {
     // Cut on a character boundary: never inside a UTF-8 sequence.
-    std::size_t cut = kLogLineLimit - 4;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line.resize(cut);
+    line.resize(utf8_cut_length(line, kLogLineLimit - 4));
     line += "...";
   }
   line += '\n';

@@ -10,6 +10,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/utf8.h"
+
 #ifndef TIR_DEFAULT_SIGNALING_URL
 #error "TIR_DEFAULT_SIGNALING_URL must be defined by the build"
 #endif
@@ -23,62 +25,18 @@ namespace {
 // ---- white space -------------------------------------------------------------------
 
 // Unicode White_Space, plus the C0 controls that a URL parser drops at both ends.
-bool is_trimmed_code_point(char32_t c) {
-  if (c <= 0x20) return true;  // C0 controls, space (tab, LF, VT, FF, CR included)
-  switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the code point that starts at s[i]; returns its length, 0 when the bytes are
-// not a well-formed UTF-8 sequence.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& out) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = b(i);
-  std::size_t len;
-  char32_t cp;
-  if (c0 < 0x80) {
-    out = c0;
-    return 1;
-  } else if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2, cp = c0 & 0x1F;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3, cp = c0 & 0x0F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4, cp = c0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  out = cp;
-  return len;
-}
+bool is_trimmed_code_point(char32_t c) { return c <= 0x20 || is_unicode_white_space(c); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty()) {
-    char32_t c;
-    const std::size_t n = utf8_at(s, 0, c);
-    if (n == 0 || !is_trimmed_code_point(c)) break;
-    s.remove_prefix(n);
+    const Utf8Char c = utf8_decode(s);
+    if (c.size == 0 || !is_trimmed_code_point(c.code_point)) break;
+    s.remove_prefix(c.size);
   }
   while (!s.empty()) {
-    // Find the start of the last code point (at most 4 bytes back).
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    const std::size_t n = utf8_at(s, start, c);
-    if (n == 0 || start + n != s.size() || !is_trimmed_code_point(c)) break;
-    s.remove_suffix(n);
+    const Utf8Char c = utf8_decode_last(s);
+    if (c.size == 0 || !is_trimmed_code_point(c.code_point)) break;
+    s.remove_suffix(c.size);
   }
   return s;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "call/admission.h"
 #include "call/call_state.h"
 #include "call/clipboard_settings.h"
@@ -34,56 +35,21 @@ inline constexpr std::string_view kClipboardOnText = "클립보드 공유를 켰
 inline constexpr std::string_view kCustomerName = "고객";
 inline constexpr auto kRenewHoldOff = std::chrono::seconds(10);
 
-// Unicode's white space in UTF-8 (the White_Space property): tab to carriage return, space,
-// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000, the space
-// a Korean input method types. Matched as whole byte sequences, so text that is not UTF-8 is
-// never taken for white space.
-constexpr std::string_view kWideSpaces[] = {
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-    "\xe3\x80\x80"};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The size of the white space character that starts `s`; 0 when none does.
-std::size_t space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.front())) return 1;
-  for (std::string_view w : kWideSpaces)
-    if (s.starts_with(w)) return w.size();
-  return 0;
-}
-
-// The size of the white space character that ends `s`; 0 when none does.
-std::size_t space_at_end(std::string_view s) {
-  if (s.empty()) return 0;
-  if (is_ascii_space(s.back())) return 1;
-  for (std::string_view w : kWideSpaces)
-    if (s.ends_with(w)) return w.size();
-  return 0;
-}
-
 bool has_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (space_at_start(s.substr(i)) > 0) return true;
+    if (white_space_at_start(s.substr(i)) > 0) return true;
   return false;
 }
 
-// The next token of `rest` (after any run of white space); `rest` keeps what follows it.
+// The next token of `rest` (after any run of Unicode white space: a Korean input method types
+// U+3000); `rest` keeps what follows it.
 std::string_view next_token(std::string_view& rest) {
-  while (const std::size_t n = space_at_start(rest)) rest.remove_prefix(n);
+  while (const std::size_t n = white_space_at_start(rest)) rest.remove_prefix(n);
   std::size_t end = 0;
-  while (end < rest.size() && space_at_start(rest.substr(end)) == 0) ++end;
+  while (end < rest.size() && white_space_at_start(rest.substr(end)) == 0) ++end;
   std::string_view token = rest.substr(0, end);
   rest.remove_prefix(end);
   return token;
-}
-
-std::string_view trim(std::string_view s) {
-  while (const std::size_t n = space_at_start(s)) s.remove_prefix(n);
-  while (const std::size_t n = space_at_end(s)) s.remove_suffix(n);
-  return s;
 }
 
 // The peer's join request names a deadline for the customer's decision.
@@ -207,7 +173,7 @@ CommandLine parse_command_line(std::string_view line) {
   std::string_view rest = line;
   cmd.word = std::string(next_token(rest));
   cmd.argument = std::string(next_token(rest));
-  std::string_view path = trim(rest);
+  std::string_view path = trim_white_space(rest);
   if (!has_space(path)) {
     while (!path.empty() && path.front() == '"') path.remove_prefix(1);
     while (!path.empty() && path.back() == '"') path.remove_suffix(1);

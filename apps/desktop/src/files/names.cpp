@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8.h"
+
 namespace tir {
 
 namespace {
@@ -164,10 +166,7 @@ std::string parse_sha256_lower(std::string_view text) {
 }
 
 std::string cut_utf8(std::string_view name, std::size_t bytes) {
-  if (name.size() <= bytes) return std::string(name);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return std::string(name.substr(0, end));
+  return std::string(name.substr(0, utf8_cut_length(name, bytes)));
 }
 
 }  // namespace tir

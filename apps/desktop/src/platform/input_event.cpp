@@ -123,13 +123,9 @@ std::optional<std::int32_t> delta_member(const nlohmann::json& msg) {
 // The one Unicode scalar value a UTF-8 text holds; none for an empty text, more than one
 // character, or bytes that are not well-formed UTF-8.
 std::optional<char32_t> single_scalar(std::string_view text) {
-  if (text.empty() || text.size() > 4 || !is_valid_utf8(text)) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (text.size() != len) return std::nullopt;
-  char32_t cp = len == 1 ? lead : lead & (0xFF >> (len + 1));
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return cp;
+  const Utf8Char c = utf8_decode(text);
+  if (c.size == 0 || c.size != text.size()) return std::nullopt;
+  return c.code_point;
 }
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/os_error.h"
 #include "profile/password.h"
 #include "profile/storage.h"
@@ -96,26 +97,15 @@ Status change_contacts(Change&& change) {
   return profile_atomic_write(*dir / kContactsFileName, profile_contacts_to_json(*list));
 }
 
-// Length in bytes of the UTF-8 sequence starting with `lead`; 1 for a byte that cannot start one,
-// so that damaged text still counts one character per stray byte.
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// Byte offsets at which each character starts, plus the end.
+// Byte offsets at which each character starts, plus the end; a byte that does not start a
+// well-formed sequence counts as one character, so damaged text still has a length.
 std::vector<std::size_t> char_starts(std::string_view text) {
   std::vector<std::size_t> starts;
   std::size_t i = 0;
   while (i < text.size()) {
     starts.push_back(i);
-    std::size_t len = utf8_sequence_length(static_cast<unsigned char>(text[i]));
-    std::size_t k = 1;
-    while (k < len && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;
-    i += k;
+    const std::size_t len = utf8_decode(text, i).size;
+    i += len ? len : 1;
   }
   starts.push_back(text.size());
   return starts;
@@ -157,7 +147,7 @@ std::string address_suffix(const Contact& contact, const std::vector<Contact>& c
     }
   }
   const std::size_t start = len - n;
-  if ((static_cast<unsigned char>(address[start]) & 0xC0) == 0x80) return std::string(address);
+  if (!is_utf8_boundary(address, start)) return std::string(address);
   return std::string(address.substr(start));
 }
 

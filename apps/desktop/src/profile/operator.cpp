@@ -18,6 +18,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/data_protection.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
@@ -183,12 +184,6 @@ Result<SecretBytes> post_form(const Endpoint& ep, std::string_view path, ByteVie
 
 // ---- text ------------------------------------------------------------------------------------
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // One decoded unit: a code point, or a byte that does not start a valid UTF-8 sequence
 // (kept as it is).
 struct Unit {
@@ -197,61 +192,20 @@ struct Unit {
   std::string_view bytes;
 };
 
-std::vector<Unit> decode_utf8(std::string_view s) {
+std::vector<Unit> decode_units(std::string_view s) {
   std::vector<Unit> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1, cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool valid = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      unsigned char d = b(i + k);
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) valid = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (!valid) {
+    const Utf8Char c = utf8_decode(s, i);
+    if (c.size == 0) {
       out.push_back({0, true, s.substr(i, 1)});
       ++i;
       continue;
     }
-    out.push_back({cp, false, s.substr(i, len)});
-    i += len;
+    out.push_back({c.code_point, false, s.substr(i, c.size)});
+    i += c.size;
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 locale_t utf8_locale() {
@@ -464,10 +418,10 @@ void form_urlencode_append(SecretString& out, std::string_view text) {
 }
 
 std::string trim_and_lowercase(std::string_view text) {
-  std::vector<Unit> units = decode_utf8(text);
+  std::vector<Unit> units = decode_units(text);
   std::size_t first = 0, last = units.size();
-  while (first < last && !units[first].raw && is_white_space(units[first].cp)) ++first;
-  while (last > first && !units[last - 1].raw && is_white_space(units[last - 1].cp)) --last;
+  while (first < last && !units[first].raw && is_unicode_white_space(units[first].cp)) ++first;
+  while (last > first && !units[last - 1].raw && is_unicode_white_space(units[last - 1].cp)) --last;
   std::string out;
   for (std::size_t i = first; i < last; ++i) {
     const Unit& u = units[i];
@@ -476,14 +430,14 @@ std::string trim_and_lowercase(std::string_view text) {
     } else if (u.cp == 0x130) {
       // Full mapping: LATIN CAPITAL LETTER I WITH DOT ABOVE is "i" + COMBINING DOT ABOVE.
       out.push_back('i');
-      append_utf8(out, 0x307);
+      utf8_append(out, 0x307);
     } else if (u.cp == 0x3A3) {
       // Final sigma: after a letter and not before one.
       bool after = i > first && !units[i - 1].raw && is_letter(units[i - 1].cp);
       bool before = i + 1 < last && !units[i + 1].raw && is_letter(units[i + 1].cp);
-      append_utf8(out, after && !before ? 0x3C2 : 0x3C3);
+      utf8_append(out, after && !before ? 0x3C2 : 0x3C3);
     } else {
-      append_utf8(out, simple_lower(u.cp));
+      utf8_append(out, simple_lower(u.cp));
     }
   }
   return out;

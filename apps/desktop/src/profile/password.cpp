@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/data_protection.h"
 #include "profile/contacts.h"
 #include "profile/storage.h"
@@ -51,34 +52,6 @@ Status read_byte_array(const nlohmann::json& object, std::string_view key,
     out[i] = static_cast<unsigned char>(*v);
   }
   return {};
-}
-
-// Length of a valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return len;
 }
 
 }  // namespace
@@ -142,7 +115,7 @@ void json_append_string(SecretString& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t len = utf8_sequence(text, i);
+    const std::size_t len = utf8_decode(text, i).size;
     if (len == 0) {
       out.append(std::string_view("\xEF\xBF\xBD"));
       ++i;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/utf8.h"
 #include "profile/quality_mode.h"
 #include "screen/screen_source.h"
 
@@ -66,26 +67,6 @@ constexpr KeyName kKeyNames[] = {
 
 std::optional<nlohmann::json> chord(bool ctrl, bool alt, bool shift, std::string key) {
   return nlohmann::json{{"type", "chord"}, {"ctrl", ctrl}, {"alt", alt}, {"shift", shift}, {"key", std::move(key)}};
-}
-
-std::string utf8_of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 // A character the agent typed: a Unicode scalar value that is no control character.
@@ -409,7 +390,7 @@ void ViewerRun::drain_input(bool command_handled) {
         break;
       }
       case Kind::Char:
-        if (ctx.epoch && typeable(r.ch)) send_input({{"type", "text"}, {"text", utf8_of(r.ch)}}, ctx);
+        if (ctx.epoch && typeable(r.ch)) send_input({{"type", "text"}, {"text", utf8_encode(r.ch)}}, ctx);
         break;
       default: {
         if (!ctx.epoch || pointer_armed_) break;

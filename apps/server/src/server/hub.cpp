@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace tir::server {
 
@@ -20,42 +21,6 @@ constexpr std::string_view kJoinPrefix = "/v1/join/";
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxTokenFieldBytes = 256;  // nonce, salt, proof
 constexpr std::size_t kMaxPeerIdBytes = 64;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 Admission refuse(int status) {
   Admission a;
@@ -286,7 +251,7 @@ Admission Hub::admit_host(const UpgradeRequest& request, std::string_view path, 
   if (!q) return refuse(400);
   std::optional<std::string> name;
   if (auto it = q->find("name"); it != q->end()) {
-    if (it->second.size() > kMaxNameBytes || !valid_utf8(it->second)) return refuse(400);
+    if (it->second.size() > kMaxNameBytes || !is_valid_utf8(it->second)) return refuse(400);
     name = it->second;
   }
   std::string pc_id;
