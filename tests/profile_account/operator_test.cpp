@@ -154,12 +154,6 @@ TEST(LoginText, LowerCasesAndTrims) {
   EXPECT_EQ(trim_and_lowercase(std::string("A\xFF" "B")), std::string("a\xFF" "b"));
 }
 
-TEST(LoginText, FormEncoding) {
-  SecretString out;
-  form_urlencode_append(out, "a b+c&d=e/ü*-._~");
-  EXPECT_EQ(out.view(), "a+b%2Bc%26d%3De%2F%C3%BC*-._%7E");
-}
-
 // ---- saved sign-in --------------------------------------------------------------------------
 
 class SavedLogin : public AccountEnv {};

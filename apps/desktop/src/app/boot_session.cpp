@@ -32,6 +32,7 @@
 #include "app/platform.h"
 #include "base/signaling_url.h"
 #include "base/crypto.h"
+#include "base/form.h"
 #include "base/hex.h"
 #include "base/interval.h"
 #include "base/json.h"

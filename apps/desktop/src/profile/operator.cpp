@@ -16,6 +16,7 @@
 
 #include "base/signaling_url.h"
 #include "base/crypto.h"
+#include "base/form.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -400,23 +401,6 @@ Result<SecretBytes> operator_post_form(std::string_view origin_url, std::string_
   return post_form(*ep, path, body);
 }
 
-void form_urlencode_append(SecretString& out, std::string_view text) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 15]);
-    }
-  }
-}
-
 std::string trim_and_lowercase(std::string_view text) {
   std::vector<Unit> units = decode_units(text);
   std::size_t first = 0, last = units.size();
@@ -452,9 +436,9 @@ Result<Login> operator_login_task(std::string origin, std::string email, SecretS
   }
   SecretString body;
   body.append(std::string_view("email="));
-  form_urlencode_append(body, email);
+  form_encode_append(body, email);
   body.append(std::string_view("&password="));
-  form_urlencode_append(body, password.view());
+  form_encode_append(body, password.view());
   password.reset();
   auto reply = post_form(*ep, kLoginPath, body);
   body.reset();

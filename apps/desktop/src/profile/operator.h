@@ -114,9 +114,6 @@ Result<Login> operator_login_task(std::string origin, std::string email, SecretS
 // /v1/auth/logout and removes the file whatever the server answered.
 Result<std::string> operator_logout_task(std::string origin, const OperatorHttpOptions& options = {});
 
-// The application/x-www-form-urlencoded serialisation of one name/value pair, appended.
-void form_urlencode_append(SecretString& out, std::string_view text);
-
 // White space (Unicode White_Space) removed at both ends, then the Unicode lower-case mapping.
 std::string trim_and_lowercase(std::string_view text);
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/form.h"
+
 namespace tir {
 
 Result<std::vector<IceServer>> parse_ice_servers(const nlohmann::json& servers) {
@@ -44,21 +46,6 @@ bool loopback_only_from_env() {
 }
 
 namespace {
-
-void percent_encode(std::string_view in, SecretString& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : in) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-}
 
 struct ParsedUrl {
   std::string scheme;  // lower case
@@ -116,9 +103,9 @@ TransportIceConfig to_transport_config(const std::vector<IceServer>& servers) {
       SecretString u;
       u.append(ByteView(p->scheme));
       u.append(ByteView("://"));
-      percent_encode(s.username, u);
+      percent_encode_append(u, s.username);
       u.push_back(':');
-      percent_encode(s.credential.view(), u);
+      percent_encode_append(u, s.credential.view());
       u.push_back('@');
       u.append(ByteView(with_port(p->host_port, p->scheme == "turns" ? "5349" : "3478")));
       if (!p->query.empty()) {

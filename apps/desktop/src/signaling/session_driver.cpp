@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "base/signaling_url.h"
 #include "base/crypto.h"
+#include "base/form.h"
 #include "base/interval.h"
 #include "base/log.h"
 #include "base/select.h"
@@ -15,25 +16,6 @@
 #include "signaling/ws_client.h"
 
 namespace tir {
-
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 bool is_join_target(std::string_view target) noexcept {
   if (target.size() == 8) {

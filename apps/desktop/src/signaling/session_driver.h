@@ -100,10 +100,6 @@ Task<Status> signaling_run_session(SessionLaunch launch, StopSignal::Receiver st
                                    Receiver<CallEvent>& command_rx, const ViewerEventSender* viewer,
                                    SessionEnv env);
 
-// The form encoding of one text (space as "+", letters, digits and "*-._" unchanged, every other
-// byte as "%" and two upper-case hex digits).
-std::string form_encode(std::string_view text);
-
 // A join target: exactly 8 ASCII digits, or a PC ID.
 bool is_join_target(std::string_view target) noexcept;
 
