@@ -15,6 +15,8 @@ set(TIR_NOTICES_COMPONENTS
   "libX11.txt|libx11-6"
   "libXext.txt|libxext6"
   "libXrandr.txt|libxrandr2"
+  "libXtst.txt|libxtst6"
+  "libXRes.txt|libxres1"
   "GStreamer.txt|libgstreamer1.0-0"
   "GStreamer-plugins-base.txt|gstreamer1.0-plugins-base"
   "GStreamer-plugins-good.txt|gstreamer1.0-plugins-good"

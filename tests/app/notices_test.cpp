@@ -24,7 +24,8 @@ const std::vector<std::string> kExpectedEntries = {
     "libyuv.txt",    "GStreamer.txt",     "GStreamer-plugins-base.txt",
     "GStreamer-plugins-good.txt", "GStreamer-plugins-bad.txt", "libnice.txt",
     "Qt.txt",        "libsystemd.txt",    "libX11.txt",
-    "libXext.txt",   "libXrandr.txt",     "ICU.txt"};
+    "libXext.txt",   "libXrandr.txt",     "libXtst.txt",
+    "libXRes.txt",   "ICU.txt"};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -23,6 +23,17 @@ void expect_refuses_every_event(InputInjector& input) {
   EXPECT_FALSE(input.release_held_button());
 }
 
+// The fixture's injector answers as the desktop's would without touching a display.
+void expect_answers_without_a_display(InputInjector& input) {
+  const Monitor display{"DISPLAY1", 320, 180, 0, 0, true};
+  input.release_held_button();
+  EXPECT_EQ(input.apply(ClickEvent{MouseButton::Left, {1, 1}}, display), InputReply(AppliedAt{{319, 179}}));
+  EXPECT_EQ(input.apply(KeyEvent{13, "Enter"}, display), InputReply(AppliedKey{"Enter"}));
+  EXPECT_EQ(input.apply(DownEvent{MouseButton::Left, {0, 0}}, display), InputReply(AppliedAt{{0, 0}}));
+  EXPECT_EQ(input.apply(UpEvent{}, display), InputReply(Released{}));
+  EXPECT_FALSE(input.release_held_button());
+}
+
 void expect_system_basics(const PlatformSet& set) {
   EXPECT_EQ(set.clock, &SystemClock::instance());
   ASSERT_TRUE(set.random);
@@ -43,7 +54,7 @@ TEST(FixturePlatform, ServesTheTwoTestDisplaysAndTouchesNoDisplay) {
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_TRUE((*listed)[0].primary);
   ASSERT_TRUE(set.input);
-  expect_refuses_every_event(*set.input);
+  expect_answers_without_a_display(*set.input);
   EXPECT_FALSE(set.questions) << "the fixture mode never asks the customer";
   EXPECT_FALSE(set.support_window);
   EXPECT_FALSE(set.screen) << "fixture pictures are drawn, not grabbed";

@@ -110,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_an_object", "A", R"([1,2,3])"},
         RefusalCase{"secure_attention_local", "A", R"({"type":"secure-attention","epoch":1,"frame":15})"},
         RefusalCase{"invalid_point", "A", R"({"type":"click","epoch":1,"frame":15,"x":2,"y":0.5})"},
+        // A wheel whose turn is bad never reaches the injector, so the pointer does not move.
+        RefusalCase{"wheel_fraction_delta", "A", R"({"type":"wheel","epoch":1,"frame":15,"x":0.5,"y":0.5,"delta":1.5})"},
+        RefusalCase{"wheel_delta_past_signed_range", "A",
+                    R"({"type":"wheel","epoch":1,"frame":15,"x":0.5,"y":0.5,"delta":9223372036854775808})"},
+        RefusalCase{"wheel_without_delta", "A", R"({"type":"wheel","epoch":1,"frame":15,"x":0.5,"y":0.5})"},
         RefusalCase{"unknown_key_name", "A", R"({"type":"key","epoch":1,"frame":15,"key":"F1"})"},
         RefusalCase{"chord_without_modifier", "A", R"({"type":"chord","epoch":1,"frame":15,"key":"C"})"},
         RefusalCase{"unknown_sender", "Z", R"({"type":"click","epoch":1,"frame":15,"x":0.5,"y":0.5})"}),

@@ -28,7 +28,7 @@ class RecordingInputInjector final : public InputInjector {
     ++releases_;
     return std::exchange(held_, false);
   }
-  bool monitor_unchanged(std::string_view) override {
+  bool monitor_unchanged(const Monitor&) override {
     std::lock_guard lk(mu_);
     return unchanged_;
   }

@@ -22,16 +22,16 @@ PlatformSet system_basics() {
 PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
   PlatformSet set = system_basics();
   // The X server's monitors and screen. A desktop without a display (no DISPLAY named) offers
-  // no monitors rather than failing the session. Injection comes with the X11 injector; until
-  // then every input event is refused.
+  // no monitors rather than failing the session, and so no display input can be aimed at.
   const auto display = env_var("DISPLAY");
   if (display && !display->empty()) {
     set.monitors = x11_monitor_lister();
+    set.input = x11_input_injector();
   } else {
     set.monitors = [] { return Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
+    set.input = unavailable_input_injector();
   }
   set.screen = x11_screen_capture();
-  set.input = unavailable_input_injector();
   set.support_window = std::move(window);
   set.questions = make_question_box();
   return set;
@@ -40,9 +40,8 @@ PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
 PlatformSet fixture_platform() {
   PlatformSet set = system_basics();
   set.monitors = [] { return Result<std::vector<Monitor>>(fixture_monitors()); };
-  // The fixture's injector validates and answers without a display; it comes with screen
-  // sharing together with the desktop's. Until then it refuses every event like the desktop's.
-  set.input = unavailable_input_injector();
+  // The fixture's injector validates, keeps the held button and answers without a display.
+  set.input = validate_only_input_injector();
   return set;
 }
 

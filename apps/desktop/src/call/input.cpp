@@ -249,7 +249,7 @@ bool support_window_pointer(DragState& drag, SupportWindow& window, const nlohma
   // 8. "down".
   const std::string* button = msg_string(msg, "button");
   if (button && *button == "right") return false;
-  if (!injector.monitor_unchanged(monitor.id)) return false;
+  if (!injector.monitor_unchanged(monitor)) return false;
   if (!window.is_window_at(pt)) return false;
   switch (window.hit_test(pt)) {
     case SupportWindow::Hit::Caption:

@@ -69,6 +69,16 @@ Display* open_display(const std::string& name, std::atomic<bool>* lost) {
   return d;
 }
 
+void close_display(Display* d) {
+  if (!d) return;
+  {
+    // Forgotten before closing: a display opened meanwhile at the same address keeps its entry.
+    std::lock_guard lock(g_ours_mu);
+    g_ours.erase(d);
+  }
+  XCloseDisplay(d);
+}
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(t_trap) { t_trap = this; }
 
 ErrorTrap::~ErrorTrap() { t_trap = outer_; }

@@ -26,6 +26,8 @@ void install_error_handlers();
 // the process: after an I/O error `*lost` becomes true and every later request on it returns
 // at once. Null when the display cannot be opened.
 Display* open_display(const std::string& name, std::atomic<bool>* lost);
+// Closes a display opened by open_display; its `lost` flag is no longer written afterwards.
+void close_display(Display* display);
 
 // Records the protocol errors of one display raised on this thread while it lives.
 class ErrorTrap {
