@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/message.h"
 #include "base/runtime.h"
 #include "call/call_state.h"
 #include "call/control.h"
@@ -205,7 +206,7 @@ class FakeConsole final : public ConsoleSource {
 };
 
 inline nlohmann::json J(std::string_view text) {
-  auto v = parse_json_strict(text, JsonReadRules{.allow_duplicate_keys = true});
+  auto v = parse_message(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : nlohmann::json();
 }

@@ -1,7 +1,10 @@
 // The control-channel dispatch of both roles, the clipboard settings and the support state.
 #include "control_fixture.h"
 
+#include <functional>
+
 #include "call/clipboard_settings.h"
+#include "call/control_dispatch.h"
 #include "call/support_state.h"
 #include "call/tick.h"
 
@@ -452,6 +455,53 @@ TEST_F(AgentDispatchTest, ClipboardHelloOnlyWithoutLeaseAndWhileNotPaused) {
   call.is_host = true;
   run(send_clip_hello(call));
   EXPECT_TRUE(take_clip("C1").empty()) << "the customer side sends nothing";
+}
+
+// The "monitors" reader on the received text as the control channel parses it: a key given twice
+// keeps its last value, whether that value makes the message readable or not.
+TEST(MonitorsReader, RepeatedKeyKeepsItsLastValue) {
+  constexpr std::string_view kItem = R"([{"id":"D1","width":1920,"height":1080,"primary":true}])";
+  const auto text = [&](std::string_view rest) {
+    return std::string(R"({"type":"monitors","items":)") + std::string(kItem) + R"(,"selected":"D1")" +
+           std::string(rest) + "}";
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    bool readable;
+    std::function<void(const DisplayList&)> check;
+  };
+  const Row rows[] = {
+      {"paused_true_then_false", text(R"(,"paused":true,"paused":false)"), true,
+       [](const DisplayList& l) { EXPECT_FALSE(l.paused); }},
+      {"paused_false_then_true", text(R"(,"paused":false,"paused":true)"), true,
+       [](const DisplayList& l) { EXPECT_TRUE(l.paused); }},
+      {"bad_quality_then_good", text(R"(,"quality":"Sharp","quality":"eco")"), true,
+       [](const DisplayList& l) { EXPECT_EQ(l.quality, QualityMode::Eco); }},
+      {"good_quality_then_bad", text(R"(,"quality":"eco","quality":"Sharp")"), false, nullptr},
+      {"selected_twice", text(R"(,"selected":"D2")"), true,
+       [](const DisplayList& l) { EXPECT_EQ(l.selected, "D2"); }},
+      {"selected_then_wrong_type", text(R"(,"selected":7)"), false, nullptr},
+      {"items_replaced_by_empty",
+       R"({"items":[{"id":"D1","width":1,"height":1,"primary":true}],"selected":"","items":[]})", true,
+       [](const DisplayList& l) { EXPECT_TRUE(l.items.empty()); }},
+      {"video_then_null", text(R"(,"video":{"width":2,"height":2,"kbps":1,"fps":1},"video":null)"), true,
+       [](const DisplayList& l) { EXPECT_FALSE(l.video); }},
+      {"since_null_then_number", text(R"(,"since":null,"since":90000)"), true,
+       [](const DisplayList& l) { EXPECT_EQ(l.since, 90000u); }},
+      {"width_twice_in_a_monitor",
+       R"({"items":[{"id":"D1","width":"x","height":1,"primary":true,"width":640}],"selected":"D1"})", true,
+       [](const DisplayList& l) { EXPECT_EQ(l.items.at(0).width, 640u); }},
+      {"minimized_true_then_null", text(R"(,"supportMinimized":true,"supportMinimized":null)"), true,
+       [](const DisplayList& l) { EXPECT_FALSE(l.support_minimized); }},
+  };
+  for (const Row& r : rows) {
+    auto parsed = parse_message(r.text);
+    ASSERT_TRUE(parsed) << r.name;
+    auto list = read_display_list(*parsed);
+    EXPECT_EQ(list.has_value(), r.readable) << r.name;
+    if (list && r.check) r.check(*list);
+  }
 }
 
 }  // namespace

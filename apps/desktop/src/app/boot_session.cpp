@@ -37,6 +37,7 @@
 #include "base/interval.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/message.h"
 #include "base/notify.h"
 #include "base/oneshot.h"
 #include "base/queue.h"
@@ -82,12 +83,6 @@ namespace {
 
 nlohmann::json reply(std::string_view type, const std::string& to) { return {{"to", to}, {"type", type}}; }
 
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 }  // namespace
 
 void StandbyAuth::expire(Clock::TimePoint now) {
@@ -98,12 +93,12 @@ void StandbyAuth::expire(Clock::TimePoint now) {
 Result<std::optional<nlohmann::json>> StandbyAuth::on_message(const nlohmann::json& message, Clock::TimePoint now) {
   using Out = std::optional<nlohmann::json>;
   if (!message.is_object()) return Out{};
-  const std::string* type = string_member(message, "type");
+  const std::string* type = msg_string(message, "type");
   if (type && *type == "joined") {
-    const std::string* id = string_member(message, "id");
+    const std::string* id = msg_string(message, "id");
     own_id_ = id ? *id : std::string();
   }
-  const std::string* id = string_member(message, "id");
+  const std::string* id = msg_string(message, "id");
   if (!id || id->empty() || id->size() > kMaxPeerIdBytes) return Out{};
   expire(now);
   if (!type) return Out{};
@@ -119,8 +114,7 @@ Result<std::optional<nlohmann::json>> StandbyAuth::on_message(const nlohmann::js
 
 Result<nlohmann::json> StandbyAuth::on_request(const std::string& id, const nlohmann::json& message,
                                                Clock::TimePoint now) {
-  auto password = message.find("password");
-  const bool wants_password = password != message.end() && password->is_boolean() && password->get<bool>();
+  const bool wants_password = msg_true(message, "password");
   if (own_id_.empty() || !wants_password || challenges_.size() >= kMaxPendingChallenges ||
       failures_.size() >= kMaxProofFailures) {
     log_info("standby", "agent ", id, ": request refused (password ", wants_password ? "asked" : "not asked",
@@ -144,7 +138,7 @@ nlohmann::json StandbyAuth::on_proof(const std::string& id, const nlohmann::json
     challenge = std::move(it->second);
     challenges_.erase(it);
   }
-  const std::string* proof = string_member(message, "proof");
+  const std::string* proof = msg_string(message, "proof");
   bool good = proof && is_hex(*proof, 64) && challenge && failures_.size() < kMaxProofFailures;
   if (good) {
     auto given = from_hex(*proof);
@@ -497,7 +491,7 @@ class StandbySession {
     if (std::holds_alternative<StreamEnded>(ev)) co_return false;
     if (std::holds_alternative<FrameBinary>(ev)) co_return true;
     auto& text = std::get<FrameText>(ev).text;
-    auto message = parse_json_strict(text);
+    auto message = parse_message(text);
     if (!message) co_return std::unexpected(std::move(message.error()));
     auto answer = auth_.on_message(*message, clock_.now());
     if (!answer) co_return std::unexpected(std::move(answer.error()));

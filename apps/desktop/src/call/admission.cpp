@@ -96,13 +96,13 @@ Status decide_request(CallState& call, const std::string& id, bool approved) {
 
 Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg, const std::string& id) {
   if (!call.is_host) co_return SignalFlow::Maintain;
-  const bool password = json_true(msg, "password");
+  const bool password = msg_true(msg, "password");
   if (call.console_bound && !password) {
     auto sent = call.send_signal(to_peer("reject", id));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return SignalFlow::Skip;
   }
-  std::string name = clean_display_name(json_text_or_empty(msg, "name"));
+  std::string name = clean_display_name(msg_text(msg, "name"));
   const auto now = call.now();
 
   if (password) {
@@ -130,7 +130,7 @@ Task<SignalResult> admission_request(CallState& call, const nlohmann::json& msg,
   // A repeated request replaces the pending name; a deadline it does not name stays.
   auto& request = call.peer_record(id).agent.request;
   if (!request) request.emplace();
-  if (auto ms = json_nonneg_int(msg, "approvalMs")) {
+  if (auto ms = msg_u64(msg, "approvalMs")) {
     const auto wait = std::min<std::uint64_t>(*ms, static_cast<std::uint64_t>(kMaxApprovalWait.count()));
     request->deadline = now + std::chrono::milliseconds(wait);
   }
@@ -156,7 +156,7 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
   const auto now = call.now();
 
   Bytes proof;
-  if (auto text = json_text(msg, "proof")) {
+  if (auto text = msg_string(msg, "proof")) {
     if (auto decoded = from_hex(*text)) proof = std::move(*decoded);
   }
   bool correct = whole_seconds(now - challenge.issued) < static_cast<std::uint64_t>(kChallengeLifetime.count()) &&

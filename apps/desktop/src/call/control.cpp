@@ -15,45 +15,6 @@ ControlState::ControlState()
       load_contacts([] { return profile_load_contacts(); }),
       display_list(make_watch<std::optional<DisplayList>>(std::nullopt).first) {}
 
-// ---- member reads ----
-
-std::optional<std::uint64_t> msg_u64(const nlohmann::json& msg, std::string_view key) {
-  if (!msg.is_object()) return std::nullopt;
-  auto it = msg.find(key);
-  if (it == msg.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v >= 0) return static_cast<std::uint64_t>(v);
-  }
-  return std::nullopt;
-}
-
-bool msg_true(const nlohmann::json& msg, std::string_view key) {
-  if (!msg.is_object()) return false;
-  auto it = msg.find(key);
-  return it != msg.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<bool> msg_bool(const nlohmann::json& msg, std::string_view key) {
-  if (!msg.is_object()) return std::nullopt;
-  auto it = msg.find(key);
-  if (it == msg.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
-const std::string* msg_string(const nlohmann::json& msg, std::string_view key) {
-  if (!msg.is_object()) return nullptr;
-  auto it = msg.find(key);
-  if (it == msg.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-std::string_view msg_type(const nlohmann::json& msg) {
-  const std::string* t = msg_string(msg, "type");
-  return t ? std::string_view(*t) : std::string_view{};
-}
-
 // ---- channels ----
 
 Participant* find_participant(CallState& call, std::string_view peer_id) { return call.participant(peer_id); }

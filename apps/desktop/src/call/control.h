@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/message.h"
 #include "base/task.h"
 
 namespace tir {
@@ -39,17 +40,6 @@ inline constexpr std::string_view kConsoleQueueClosedText = "channel closed";
 // A grant that has three or more participants gives the holder's picture priority this long.
 inline constexpr std::chrono::milliseconds kControllerPriority{340};
 
-// ---- member reads of control messages ----
-// "epoch", "n", "frame", "rttMs": only a non-negative JSON integer counts.
-std::optional<std::uint64_t> msg_u64(const nlohmann::json& msg, std::string_view key);
-// A boolean member is true only when it is the literal true.
-bool msg_true(const nlohmann::json& msg, std::string_view key);
-// The member when it is a boolean.
-std::optional<bool> msg_bool(const nlohmann::json& msg, std::string_view key);
-// The member when it is a string.
-const std::string* msg_string(const nlohmann::json& msg, std::string_view key);
-// The message's "type" (empty when missing or not a string).
-std::string_view msg_type(const nlohmann::json& msg);
 
 // ---- channels ----
 Participant* find_participant(CallState& call, std::string_view peer_id);

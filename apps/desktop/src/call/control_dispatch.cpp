@@ -45,10 +45,10 @@ bool read_u32(const nlohmann::json& obj, std::string_view key, std::uint32_t& ou
 
 // An optional boolean member: absent keeps the default, another type refuses.
 bool read_opt_bool(const nlohmann::json& obj, std::string_view key, bool& out) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return true;
-  if (!it->is_boolean()) return false;
-  out = it->get<bool>();
+  const nlohmann::json* v = msg_member(obj, key);
+  if (!v) return true;
+  if (!v->is_boolean()) return false;
+  out = v->get<bool>();
   return true;
 }
 
@@ -323,9 +323,9 @@ bool support_pass_allowed(const CallState& call, const std::string& sender, cons
 std::optional<DisplayList> read_display_list(const nlohmann::json& msg) {
   if (!msg.is_object()) return std::nullopt;
   DisplayList list;
-  auto items = msg.find("items");
+  const nlohmann::json* items = msg_member(msg, "items");
   const std::string* selected = msg_string(msg, "selected");
-  if (items == msg.end() || !items->is_array() || !selected) return std::nullopt;
+  if (!items || !items->is_array() || !selected) return std::nullopt;
   for (const auto& m : *items) {
     if (!m.is_object()) return std::nullopt;
     DisplayMonitor dm;
@@ -337,31 +337,31 @@ std::optional<DisplayList> read_display_list(const nlohmann::json& msg) {
     list.items.push_back(std::move(dm));
   }
   list.selected = *selected;
-  if (auto it = msg.find("since"); it != msg.end() && !it->is_null()) {
+  if (const nlohmann::json* since = msg_member(msg, "since"); since && !since->is_null()) {
     auto v = member_u32(msg, "since");
     if (!v) return std::nullopt;
     list.since = *v;
   }
-  if (auto it = msg.find("video"); it != msg.end() && !it->is_null()) {
-    if (!it->is_object()) return std::nullopt;
+  if (const nlohmann::json* video = msg_member(msg, "video"); video && !video->is_null()) {
+    if (!video->is_object()) return std::nullopt;
     VideoInfo v;
-    if (!read_u32(*it, "width", v.width) || !read_u32(*it, "height", v.height) || !read_u32(*it, "kbps", v.kbps) ||
-        !read_u32(*it, "fps", v.fps))
+    if (!read_u32(*video, "width", v.width) || !read_u32(*video, "height", v.height) ||
+        !read_u32(*video, "kbps", v.kbps) || !read_u32(*video, "fps", v.fps))
       return std::nullopt;
     list.video = v;
   }
   if (!read_opt_bool(msg, "paused", list.paused) || !read_opt_bool(msg, "sharp", list.sharp) ||
       !read_opt_bool(msg, "tools", list.tools) || !read_opt_bool(msg, "console", list.console))
     return std::nullopt;
-  if (auto it = msg.find("quality"); it != msg.end()) {
+  if (msg_member(msg, "quality")) {
     const std::string* q = msg_string(msg, "quality");
     auto mode = q ? parse_quality_mode(*q) : std::nullopt;
     if (!mode) return std::nullopt;
     list.quality = *mode;
   }
-  if (auto it = msg.find("supportMinimized"); it != msg.end() && !it->is_null()) {
-    if (!it->is_boolean()) return std::nullopt;
-    list.support_minimized = it->get<bool>();
+  if (const nlohmann::json* minimized = msg_member(msg, "supportMinimized"); minimized && !minimized->is_null()) {
+    if (!minimized->is_boolean()) return std::nullopt;
+    list.support_minimized = minimized->get<bool>();
   }
   return list;
 }

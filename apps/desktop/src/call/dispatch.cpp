@@ -40,8 +40,8 @@ Task<SignalResult> dispatch(CallState& call, const nlohmann::json& msg, const st
 
 Task<Status> call_handle_signal(CallState& call, nlohmann::json message) {
   call.assert_on_strand();
-  const std::string type = json_text_or_empty(message, "type");
-  const std::string id = json_text_or_empty(message, "id");
+  const std::string type = msg_text(message, "type");
+  const std::string id = msg_text(message, "id");
   auto handled = co_await dispatch(call, message, type, id);
   if (!handled) co_return std::unexpected(std::move(handled.error()));
   if (*handled == SignalFlow::Skip) co_return Status{};

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/message.h"
 #include "call/call_state.h"
 #include "call/commands.h"
 #include "call/control.h"
@@ -117,7 +118,7 @@ Task<Result<bool>> on_channel_ready(CallState& call, ev::ChannelReady e) {
 
 bool is_batch_cap(std::span<const unsigned char> data) {
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  auto parsed = parse_json_strict(text, JsonReadRules{.allow_duplicate_keys = true});
+  auto parsed = parse_message(text);
   if (!parsed || !parsed->is_object()) return false;
   if (msg_type(*parsed) != "batch-cap") return false;
   return msg_u64(*parsed, "fileClipboard") == 1u;
@@ -142,7 +143,7 @@ Task<Result<bool>> on_channel_message(CallState& call, ev::ChannelMessage e) {
   }
   if (!e.is_string || e.data.size() > kMaxChannelMessageBytes) co_return true;
   const std::string_view text(reinterpret_cast<const char*>(e.data.data()), e.data.size());
-  auto parsed = parse_json_strict(text, JsonReadRules{.allow_duplicate_keys = true});
+  auto parsed = parse_message(text);
   if (!parsed) co_return true;
   auto r = co_await control_channel_dispatch(call, e.peer_id, *parsed);
   if (!r) co_return std::unexpected(std::move(r.error()));

@@ -17,7 +17,7 @@ namespace tir {
 namespace {
 
 std::string customer_name(const nlohmann::json& msg) {
-  auto name = json_text(msg, "name");
+  auto name = msg_string(msg, "name");
   return name ? clean_display_name(*name) : std::string(kDefaultCustomerName);
 }
 
@@ -68,13 +68,13 @@ Task<SignalResult> joining_challenge(CallState& call, const nlohmann::json& msg,
   auto& cred = call.credentials;
   if (cred.password.empty() && !call.saved_key) co_return SignalFlow::Maintain;
 
-  auto salt_bytes = from_hex(json_text_or_empty(msg, "salt"));
+  auto salt_bytes = from_hex(msg_text(msg, "salt"));
   if (!salt_bytes) co_return std::unexpected(std::move(salt_bytes.error()));
   if (salt_bytes->size() != kPasswordSaltSize) co_return fail(std::string(kAuthErrorText));
   std::array<unsigned char, kPasswordSaltSize> salt{};
   std::copy(salt_bytes->begin(), salt_bytes->end(), salt.begin());
 
-  const std::string nonce = json_text_or_empty(msg, "nonce");
+  const std::string nonce = msg_text(msg, "nonce");
   if (!is_hex(nonce, 64)) co_return fail(std::string(kAuthRequestErrorText));
 
   Password key;
@@ -101,8 +101,8 @@ Task<SignalResult> joining_challenge(CallState& call, const nlohmann::json& msg,
 }
 
 SignalResult joining_ready(CallState& call, const nlohmann::json& msg, const std::string& id) {
-  call.peer_is_console = json_true(msg, "console");
-  const std::string device = json_text_or_empty(msg, "device");
+  call.peer_is_console = msg_true(msg, "console");
+  const std::string device = msg_text(msg, "device");
   HostIdentity host{is_pc_id(device) ? device : std::string(kNoFixedIdText), customer_name(msg)};
   call.host_identity_pending = std::move(host);
   auto ready = mark_peer_ready(call, id);
@@ -112,12 +112,12 @@ SignalResult joining_ready(CallState& call, const nlohmann::json& msg, const std
 
 SignalResult joining_host_waiting(CallState& call, const nlohmann::json& msg) {
   if (call.is_host || !call.used_password) return SignalFlow::Maintain;
-  const std::string device = json_text_or_empty(msg, "device");
+  const std::string device = msg_text(msg, "device");
   if (!is_pc_id(device)) return fail(std::string(kHostIdUnknownText));
   HostIdentity host{device, customer_name(msg)};
   call.host_waiting = true;
   call.host_identity = host;
-  call.status = std::string(json_true(msg, "providerUnavailable") ? kHostProviderUnavailableText : kHostWaitingText);
+  call.status = std::string(msg_true(msg, "providerUnavailable") ? kHostProviderUnavailableText : kHostWaitingText);
   if (call.has_view) {
     std::optional<Password> key = std::move(call.credentials.key_to_save);
     call.credentials.key_to_save.reset();

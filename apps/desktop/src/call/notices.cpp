@@ -57,34 +57,34 @@ std::chrono::seconds relay_retry_delay(std::uint8_t attempts) noexcept {
 SignalResult notice_joined(CallState& call, const nlohmann::json& msg) {
   const auto now = call.now();
   if (call.is_host && !call.console_bound && call.credentials.verifier && installed_host(call)) {
-    const bool ok = json_text_or_empty(msg, "role") == "host" && !json_text_or_empty(msg, "id").empty() &&
-                    is_access_code(json_text_or_empty(msg, "code"));
+    const bool ok = msg_text(msg, "role") == "host" && !msg_text(msg, "id").empty() &&
+                    is_access_code(msg_text(msg, "code"));
     if (!ok) return fail(std::string(kHostRegistrationText));
     auto marked = mark_started(call);
     if (!marked) return std::unexpected(std::move(marked.error()));
   }
-  call.own_id = json_text_or_empty(msg, "id");
+  call.own_id = msg_text(msg, "id");
   if (!call.is_host) {
-    if (auto ms = json_nonneg_int(msg, "approvalMs"))
+    if (auto ms = msg_u64(msg, "approvalMs"))
       call.own_approval_deadline = after_ms(now, *ms, std::chrono::milliseconds(90000));
   }
-  call.stable = call.is_host && !call.console_bound && json_true(msg, "stable");
+  call.stable = call.is_host && !call.console_bound && msg_true(msg, "stable");
   if (call.is_host && !call.console_bound && !call.stable)
     call.invite_expires = after_ms(now, joined_invite_ms(msg), kMaxInviteLifetime);
-  call.code = json_text_or_empty(msg, "code");
+  call.code = msg_text(msg, "code");
   call.print_line("SESSION " + call.code + " " + call.own_id);
   return SignalFlow::Maintain;
 }
 
 SignalResult notice_invite(CallState& call, const nlohmann::json& msg) {
   if (!call.is_host || call.console_bound) return SignalFlow::Maintain;
-  const std::string code = json_text_or_empty(msg, "code");
+  const std::string code = msg_text(msg, "code");
   if (!is_access_code(code)) return SignalFlow::Maintain;
   call.code = code;
   if (call.stable) {
     call.invite_expires.reset();
   } else {
-    call.invite_expires = after_ms(call.now(), json_nonneg_int(msg, "inviteMs").value_or(0), kMaxInviteLifetime);
+    call.invite_expires = after_ms(call.now(), msg_u64(msg, "inviteMs").value_or(0), kMaxInviteLifetime);
   }
   call.renew_pending.reset();
   call.status = std::string(kNewCodeText);
@@ -119,8 +119,8 @@ SignalResult notice_ice(CallState& call, const nlohmann::json& msg) {
 }
 
 SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
-  const auto code = json_text(msg, "code");
-  const auto message = json_text(msg, "message");
+  const auto code = msg_string(msg, "code");
+  const auto message = msg_string(msg, "message");
   const bool relay_unavailable =
       (code && *code == "ice-unavailable") || (message && *message == "TURN credentials unavailable");
   if (!relay_unavailable) return fail(message ? *message : std::string(kServerErrorText));
@@ -140,13 +140,13 @@ SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
 }
 
 Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
-  const std::string from = json_text_or_empty(msg, "from");
+  const std::string from = msg_text(msg, "from");
   if (const RemotePeer* p = call.peer(from); !p || !p->ready) co_return SignalFlow::Maintain;
   nlohmann::json description = nullptr;
   if (msg.is_object()) {
     if (auto it = msg.find("description"); it != msg.end()) description = *it;
   }
-  const std::string kind = json_text_or_empty(description, "type");
+  const std::string kind = msg_text(description, "type");
 
   if (call.is_host) {
     if (kind != "answer") co_return SignalFlow::Maintain;
@@ -171,7 +171,7 @@ Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
   if (kind != "offer") co_return SignalFlow::Maintain;
   auto ex = co_await asio::this_coro::executor;
   RemotePeer& rec = call.peer_record(from);
-  if (json_true(msg, "relayRetry")) {
+  if (msg_true(msg, "relayRetry")) {
     const auto& task = rec.description_task;
     const bool task_running = task && !task.is_finished();
     const auto& p = rec.link;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/message.h"
 #include "base/utf8.h"
 
 namespace tir {
@@ -23,12 +24,6 @@ inline constexpr std::string_view kSavedText = R"({"type":"saved"})";
 inline constexpr std::string_view kBatchCapAckText = R"({"type":"batch-cap","ack":true,"fileClipboard":1})";
 inline constexpr std::size_t kMaxTextBytes = 16384;
 inline constexpr std::size_t kMaxSingleTextBytes = 2048;
-
-std::optional<std::uint64_t> json_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
 
 // The last component of a path.
 std::string last_component(const std::string& path) {
@@ -133,26 +128,21 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
   if (data.size() > kMaxTextBytes) return fail("파일 메시지가 너무 큽니다.");
   // 3.
   const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
-  auto parsed = parse_json_strict(body, JsonReadRules{.allow_duplicate_keys = true});
+  auto parsed = parse_message(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const json& msg = *parsed;
-  std::string type;
-  if (msg.is_object()) {
-    if (auto it = msg.find("type"); it != msg.end() && it->is_string()) type = it->get<std::string>();
-  }
+  const std::string type(msg_type(msg));
   // 4.
   if (type == "batch-cap") {
     r.peer_batch = true;
-    auto ack = msg.find("ack");
-    if (ack != msg.end() && ack->is_boolean() && ack->get<bool>()) return {};
+    if (msg_true(msg, "ack")) return {};
     return ch->send_text(kBatchCapAckText);
   }
   // 5. Batches are refused: a list is answered with batch-cancel for its id.
   if (type.starts_with("batch-")) {
     if (type == "batch-list") {
-      auto id = msg.find("id");
-      if (id != msg.end() && id->is_string()) {
-        const json cancel = {{"id", id->get<std::string>()}, {"type", "batch-cancel"}};
+      if (const std::string* id = msg_string(msg, "id")) {
+        const json cancel = {{"id", *id}, {"type", "batch-cancel"}};
         return ch->send_text(to_json_text(cancel));
       }
     }
@@ -167,11 +157,9 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
   if (data.size() >= kMaxSingleTextBytes) return fail("파일 메시지가 너무 큽니다.");
   if (type == "offer") {
     if (r.incoming_offer || r.receive) return {};
-    std::optional<std::uint64_t> size;
-    if (auto it = msg.find("size"); it != msg.end()) size = json_u64(*it);
+    const std::optional<std::uint64_t> size = msg_u64(msg, "size");
     if (!size || *size > kMaxFileBytes) return fail("파일 크기 오류");
-    std::string raw;
-    if (auto it = msg.find("name"); it != msg.end() && it->is_string()) raw = it->get<std::string>();
+    const std::string raw = msg_text(msg, "name");
     auto offer = std::make_shared<IncomingOffer>();
     offer->name = files_printable_name(raw, 128);
     offer->size = *size;
@@ -181,8 +169,9 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
               " bytes). 저장: receive " + p + " 저장경로 / 거절: cancel " + p);
     }
     r.batch_summary.reset();
-    if (auto it = msg.find("sha256"); it != msg.end()) {
-      const std::string lower = it->is_string() ? parse_sha256_lower(it->get<std::string>()) : std::string();
+    if (msg_member(msg, "sha256")) {
+      const std::string* given = msg_string(msg, "sha256");
+      const std::string lower = given ? parse_sha256_lower(*given) : std::string();
       if (lower.empty()) return fail("파일 해시 오류");
       offer->sha256 = lower;
     }
@@ -200,8 +189,7 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
     if (!r.outgoing) return {};
     OfferedFile off = std::move(*r.outgoing);
     r.outgoing.reset();
-    std::uint64_t offset = 0;
-    if (auto it = msg.find("offset"); it != msg.end()) offset = json_u64(*it).value_or(0);
+    const std::uint64_t offset = msg_u64(msg, "offset").value_or(0);
     if (offset > off.size) return fail("이어받기 위치 오류");
     r.send_progress = SendProgress{off.size, offset, ctx.clock->now()};
     r.sent = std::make_shared<std::atomic<std::uint64_t>>(offset);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/message.h"
 #include "base/utf8.h"
 
 namespace tir {
@@ -71,25 +72,10 @@ std::optional<KeyCode> chord_key(std::string_view name) {
   return find_key(kChordKeys, name);
 }
 
-const nlohmann::json* member(const nlohmann::json& msg, std::string_view key) {
-  auto it = msg.find(key);
-  return it == msg.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const nlohmann::json& msg, std::string_view key) {
-  const auto* v = member(msg, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-bool true_member(const nlohmann::json& msg, std::string_view key) {
-  const auto* v = member(msg, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
 // "x" and "y": any JSON number (integer or fraction) within 0..1.
 std::optional<NormalizedPoint> point_member(const nlohmann::json& msg) {
-  const auto* x = member(msg, "x");
-  const auto* y = member(msg, "y");
+  const auto* x = msg_member(msg, "x");
+  const auto* y = msg_member(msg, "y");
   if (!x || !y || !x->is_number() || !y->is_number()) return std::nullopt;
   const NormalizedPoint p{x->get<double>(), y->get<double>()};
   if (!(p.x >= 0.0 && p.x <= 1.0 && p.y >= 0.0 && p.y <= 1.0)) return std::nullopt;
@@ -98,14 +84,14 @@ std::optional<NormalizedPoint> point_member(const nlohmann::json& msg) {
 
 // Exactly "right" presses the right button; any other value, or none, the left one.
 MouseButton button_member(const nlohmann::json& msg) {
-  const auto* b = string_member(msg, "button");
+  const auto* b = msg_string(msg, "button");
   return b && *b == "right" ? MouseButton::Right : MouseButton::Left;
 }
 
 // "delta": a JSON integer (a fraction or an integer of 2^63 or more is refused), clamped to the
 // limit.
 std::optional<std::int32_t> delta_member(const nlohmann::json& msg) {
-  const auto* d = member(msg, "delta");
+  const auto* d = msg_member(msg, "delta");
   if (!d) return std::nullopt;
   std::int64_t v = 0;
   if (d->is_number_unsigned()) {
@@ -169,7 +155,7 @@ std::string_view input_event_type(const InputEvent& event) noexcept {
 
 std::optional<InputEvent> parse_input_event(const nlohmann::json& message) {
   if (!message.is_object()) return std::nullopt;
-  const std::string* type = string_member(message, "type");
+  const std::string* type = msg_string(message, "type");
   if (!type) return std::nullopt;
 
   if (*type == "up") return UpEvent{};
@@ -185,24 +171,24 @@ std::optional<InputEvent> parse_input_event(const nlohmann::json& message) {
     return WheelEvent{*at, *delta};
   }
   if (*type == "key") {
-    const std::string* name = string_member(message, "key");
+    const std::string* name = msg_string(message, "key");
     if (!name) return std::nullopt;
     const auto code = find_key(kKeys, *name);
     if (!code) return std::nullopt;
     return KeyEvent{*code, *name};
   }
   if (*type == "chord") {
-    const std::string* name = string_member(message, "key");
+    const std::string* name = msg_string(message, "key");
     if (!name) return std::nullopt;
     const auto code = chord_key(*name);
     if (!code) return std::nullopt;
-    ChordEvent chord{*code, *name, true_member(message, "ctrl"), true_member(message, "alt"),
-                     true_member(message, "shift")};
+    ChordEvent chord{*code, *name, msg_true(message, "ctrl"), msg_true(message, "alt"),
+                     msg_true(message, "shift")};
     if (!chord.ctrl && !chord.alt && !chord.shift) return std::nullopt;
     return chord;
   }
   if (*type == "text") {
-    const std::string* text = string_member(message, "text");
+    const std::string* text = msg_string(message, "text");
     if (!text) return std::nullopt;
     const auto c = single_scalar(*text);
     if (!c || is_control_character(*c)) return std::nullopt;

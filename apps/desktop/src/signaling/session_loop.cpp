@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/message.h"
 #include "base/select.h"
 
 namespace tir {
@@ -268,30 +269,23 @@ class Loop {
   }
 
   Task<Status> handle_text(std::string text) {
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_message(text);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     nlohmann::json msg = std::move(*parsed);
-    std::string type;
-    if (msg.is_object()) {
-      auto t = msg.find("type");
-      if (t != msg.end() && t->is_string()) type = t->get<std::string>();
-    }
+    const std::string type(msg_type(msg));
     log_debug("session", "server message ", type.empty() ? "without a type" : type);
     auto now = clock_.now();
     auto& l = in_.liveness;
     if (type == "joined") {
       l.joined = true;
-      auto hb = msg.find("heartbeat");
-      const bool wants = hb != msg.end() && hb->is_boolean() && hb->get<bool>();
-      if (wants && !in_.console_check) {
+      if (msg_true(msg, "heartbeat") && !in_.console_check) {
         l.last_heard = now;
       } else {
         l.last_heard.reset();
       }
     } else if (type == "heartbeat") {
-      auto n = msg.find("n");
-      if (n != msg.end() && n->is_number_unsigned() && l.heartbeat_sent &&
-          n->get<std::uint64_t>() == l.heartbeat_n) {
+      const auto n = msg_u64(msg, "n");
+      if (n && l.heartbeat_sent && *n == l.heartbeat_n) {
         l.last_heard = now;
         l.heartbeat_sent.reset();
       }
