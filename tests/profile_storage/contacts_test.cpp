@@ -199,6 +199,10 @@ TEST_F(ContactsFile, UnreadableFileFailsEveryOperationAndStays) {
       "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"quality\":\"fast\"}]",
       "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"alias\":\"x\",\"alias\":\"y\"}]",
       "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\"}]",
+      // alias and memo may be left out, but null is a wrong type
+      "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"alias\":null}]",
+      "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"memo\":null}]",
+      "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"memo\":7}]",
       "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"n\",\"favorite\":false,\"pin_order\":-1}]",
       "[{\"server\":\"s\",\"address\":\"a\",\"name\":\"secret-name\",\"favorite\":false}",
       "{}",

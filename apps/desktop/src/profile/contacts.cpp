@@ -25,6 +25,13 @@ const JsonReadRules& contact_rules() {
   return rules;
 }
 
+// "alias" and "memo": a missing member is the empty text; a present one must be a string (null
+// is a wrong type like any other, so the whole file is refused rather than rewritten).
+Result<std::string> get_text_or_empty(const nlohmann::json& object, std::string_view key) {
+  if (!object.contains(std::string(key))) return std::string();
+  return get_string(object, key);
+}
+
 Result<Contact> contact_from_json(const nlohmann::json& value) {
   if (auto ok = require_object(value); !ok) return fail(std::move(ok.error()));
   Contact c;
@@ -38,9 +45,9 @@ Result<Contact> contact_from_json(const nlohmann::json& value) {
   if (!favorite) return fail(std::move(favorite.error()));
   auto pin = get_optional_u64(value, "pin_order");
   if (!pin) return fail(std::move(pin.error()));
-  auto alias = get_optional_string(value, "alias");
+  auto alias = get_text_or_empty(value, "alias");
   if (!alias) return fail(std::move(alias.error()));
-  auto memo = get_optional_string(value, "memo");
+  auto memo = get_text_or_empty(value, "memo");
   if (!memo) return fail(std::move(memo.error()));
   auto saved = get_optional_string(value, "saved_login");
   if (!saved) return fail(std::move(saved.error()));
@@ -52,8 +59,8 @@ Result<Contact> contact_from_json(const nlohmann::json& value) {
   c.name = std::move(*name);
   c.favorite = *favorite;
   c.pin_order = *pin;
-  c.alias = alias->value_or(std::string());
-  c.memo = memo->value_or(std::string());
+  c.alias = std::move(*alias);
+  c.memo = std::move(*memo);
   c.saved_login = std::move(*saved);
   if (*quality) {
     c.quality = parse_quality_mode(**quality);
