@@ -112,5 +112,40 @@ TEST_F(Registry, VolatileSubkeysLiveUnderTheRunFolder) {
   EXPECT_FALSE(std::filesystem::exists(run_ / "registry"));
 }
 
+// The boot service reads the marker under another account through the group, so every folder the
+// program makes for it is group-readable whatever the creating process's umask; a folder that was
+// there already keeps the mode the system gave it.
+TEST_F(Registry, VolatileKeyFoldersAreGroupReadableWhateverTheUmask) {
+  auto key = RegistryKey::open_machine(kKey, kKeyCreateSubKey);
+  ASSERT_TRUE(key);
+  const std::filesystem::path software = run_ / "registry" / "SOFTWARE";
+  const std::filesystem::path made[] = {software, software / "Tirnavelo", software / "Tirnavelo" / "HostEnrollment",
+                                        software / "Tirnavelo" / "HostEnrollment" / "Marker"};
+  for (mode_t mask : {mode_t{077}, mode_t{027}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(software);
+    const mode_t old = ::umask(mask);
+    auto marker = key->create_volatile_subkey("Marker", kKeyQueryValue);
+    ::umask(old);
+    ASSERT_TRUE(marker) << marker.error();
+    for (const auto& dir : made) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << dir;
+    }
+  }
+  // Folders made by the system are left as they are.
+  ASSERT_EQ(::chmod(made[2].c_str(), 02770), 0);
+  std::filesystem::remove_all(made[3]);
+  const mode_t old = ::umask(077);
+  ASSERT_TRUE(key->create_volatile_subkey("Marker", kKeyQueryValue));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(made[2].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  ASSERT_EQ(::stat(made[3].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
 }  // namespace
 }  // namespace tir

@@ -13,7 +13,8 @@
 // - Volatile subkeys live on tmpfs under <run>/registry ($TIR_RUN_DIR when set, else
 //   /run/tirnavelo), at <run>/registry/<key path>/<name>, so a restart of the machine removes
 //   them. <run>/registry is made at boot by the system (a tmpfiles.d rule, group `tirnavelo`,
-//   group-writable, set-group-id); the program only creates the key paths below it.
+//   group-writable, set-group-id); the program only creates the key paths below it, each with
+//   mode 0750 whatever the umask, so the group can read them.
 // - Windows keeps 32-bit programs' keys in a separate view; there is one tree here.
 //
 // Failures carry the errno value, the way the Windows calls return a status code: ENOENT stands

@@ -67,6 +67,22 @@ RegResult<int> open_key_dir(const std::filesystem::path& dir, std::uint32_t acce
   return fd;
 }
 
+// A key directory this program creates: the owner may change it, the group may read it (values
+// are 0640 for the same reason).
+constexpr mode_t kKeyDirMode = 0750;
+
+// Gives a freshly made key directory its mode whatever the umask; the directory is opened without
+// following a symbolic link, so a name swapped meanwhile is refused rather than changed.
+RegResult<void> set_key_dir_mode(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  const int rc = ::fchmod(fd, kKeyDirMode);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(err);
+  return {};
+}
+
 std::string temp_name() {
   static std::atomic<unsigned> counter{0};
   static constexpr char kAlphabet[] =
@@ -178,7 +194,13 @@ RegResult<RegistryKey> RegistryKey::create_volatile_subkey(std::string_view name
   steps.emplace_back(name);
   for (const auto& s : steps) {
     dir /= s;
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (::mkdir(dir.c_str(), kKeyDirMode) == 0) {
+      // The umask only narrows mkdir's mode; a key made here must still be readable by the
+      // group (the boot service runs under another account), so its mode is set explicitly.
+      if (auto set = set_key_dir_mode(dir); !set) return std::unexpected(set.error());
+    } else if (errno != EEXIST) {
+      return std::unexpected(errno);
+    }
   }
   return open_subkey(name, access);
 }
