@@ -286,7 +286,10 @@ TEST_F(StandbyAuthTest, RandomFailureIsAnError) {
 TEST(StandbyRequestTarget, NameAndDefault) {
   EXPECT_EQ(standby_request_target("PC-1"), "/v1/boot-host?auth=password&name=PC-1");
   EXPECT_EQ(standby_request_target("고객 PC"), "/v1/boot-host?auth=password&name=%EA%B3%A0%EA%B0%9D+PC");
-  EXPECT_EQ(standby_request_target(""), "/v1/boot-host?auth=password&name=Tirnavelo+%ED%98%B8%EC%8A%A4%ED%8A%B8");
+  // A name that is set but empty is sent empty; only no name at all gets the default.
+  EXPECT_EQ(standby_request_target(""), "/v1/boot-host?auth=password&name=");
+  EXPECT_EQ(standby_request_target(std::nullopt),
+            "/v1/boot-host?auth=password&name=Tirnavelo+%ED%98%B8%EC%8A%A4%ED%8A%B8");
   EXPECT_EQ(standby_request_target("\xff\xfe"),
             "/v1/boot-host?auth=password&name=Tirnavelo+%ED%98%B8%EC%8A%A4%ED%8A%B8");
 }

@@ -35,11 +35,15 @@ TEST(Env, UserConfigDir) {
 
 TEST(Env, ComputerNameFallsBackToTheHostName) {
   ::setenv("COMPUTERNAME", "DESK-01", 1);
-  EXPECT_EQ(computer_name(), "DESK-01");
+  EXPECT_EQ(computer_name(), std::optional<std::string>("DESK-01"));
+  // Set but empty is a name (the empty one), not a reason to look further.
+  ::setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(computer_name(), std::optional<std::string>(""));
   ::unsetenv("COMPUTERNAME");
   char host[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(computer_name(), host);
+  ASSERT_NE(host[0], '\0');
+  EXPECT_EQ(computer_name(), std::optional<std::string>(host));
 }
 
 TEST(Env, SetButEmptyIsSet) {

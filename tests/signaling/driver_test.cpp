@@ -45,7 +45,7 @@ struct RequestCase {
   const char* name;
   std::function<SessionLaunch(const std::string& server)> launch;
   bool publisher;
-  std::string computer_name;
+  std::optional<std::string> computer_name;  // none: the platform lookup found no name
   std::string target;          // expected path and query
   std::string authorization;   // expected header ("" = none); "device" = the device credential
 };
@@ -86,8 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"console_host_only_name", [](auto& s) { return host_launch(s); }, false, "DESKTOP-AB12",
                     "/v1/host?name=DESKTOP-AB12", ""},
-        RequestCase{"host_without_name_sends_customer_pc", [](auto& s) { return host_launch(s); }, false, "",
-                    "/v1/host?name=%EA%B3%A0%EA%B0%9D+PC", ""},
+        RequestCase{"host_without_name_sends_customer_pc", [](auto& s) { return host_launch(s); }, false,
+                    std::nullopt, "/v1/host?name=%EA%B3%A0%EA%B0%9D+PC", ""},
+        RequestCase{"host_with_empty_name_sends_it_empty", [](auto& s) { return host_launch(s); }, false, "",
+                    "/v1/host?name=", ""},
         RequestCase{"host_name_not_utf8", [](auto& s) { return host_launch(s); }, false, "PC\xff",
                     "/v1/host?name=%EA%B3%A0%EA%B0%9D+PC", ""},
         RequestCase{"window_host_with_password",
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       l.enrollment = std::move(e);
                       return l;
                     },
-                    false, "", "/v1/boot-host?console=1&name=%EA%B3%A0%EA%B0%9D+PC&auth=password",
+                    false, std::nullopt, "/v1/boot-host?console=1&name=%EA%B3%A0%EA%B0%9D+PC&auth=password",
                     "Bearer ab12cd"},
         RequestCase{"join_by_code", [](auto& s) { return join_launch(s, "12345678"); }, false, "PC",
                     "/v1/join/12345678", std::string("Bearer ") + std::string(kToken)},

@@ -175,7 +175,7 @@ class SessionHarness {
     return stdout_;
   }
 
-  std::string computer_name = "TESTPC";
+  std::optional<std::string> computer_name = "TESTPC";
   // The writer's deadline clock (real time unless a test moves it itself).
   Clock* write_clock = nullptr;
 

@@ -155,9 +155,9 @@ nlohmann::json StandbyAuth::on_proof(const std::string& id, const nlohmann::json
   return reply("auth-failed", id);
 }
 
-std::string standby_request_target(std::string_view computer_name) {
-  std::string name(computer_name);
-  if (name.empty() || !is_valid_utf8(name)) name = std::string(kDefaultBootHostName);
+std::string standby_request_target(std::optional<std::string_view> computer_name) {
+  std::string name = computer_name && is_valid_utf8(*computer_name) ? std::string(*computer_name)
+                                                                     : std::string(kDefaultBootHostName);
   return std::string(kBootHostPath) + "?auth=password&name=" + form_encode(name);
 }
 
@@ -421,8 +421,8 @@ class StandbySession {
     // The address, the request and the credential.
     auto url = validate_signaling_url(enrollment_.server);
     if (!url) co_return std::unexpected(std::move(url.error()));
-    std::string name = env_.computer_name ? env_.computer_name() : computer_name();
-    std::string target = standby_request_target(name);
+    const std::optional<std::string> name = env_.computer_name ? env_.computer_name() : computer_name();
+    std::string target = standby_request_target(name ? std::optional<std::string_view>(*name) : std::nullopt);
     SecretString authorization;
     authorization.append(ByteView(std::string_view("Bearer ")));
     authorization.append(ByteView(enrollment_.credential));

@@ -86,8 +86,8 @@ std::string boot_proof_hex(const Password& verifier, std::string_view proof_mess
 std::string boot_proof_message(std::string_view own_id, std::string_view agent_id, std::string_view nonce_hex);
 
 // Path and query of the standby request: /v1/boot-host?auth=password&name=<form-encoded name>;
-// an empty or invalid name gives "Tirnavelo 호스트".
-std::string standby_request_target(std::string_view computer_name);
+// no name or one that is not UTF-8 gives "Tirnavelo 호스트" (an empty name is sent empty).
+std::string standby_request_target(std::optional<std::string_view> computer_name);
 
 // Runs the console-bound host session for a desktop enrollment; its result is the session's.
 using DesktopSessionFn = std::function<Task<Status>(StopSignal::Receiver cancel, const Enrollment& enrollment)>;
@@ -96,8 +96,9 @@ struct BootSessionEnv {
   Clock* clock = &SystemClock::instance();
   // The runtime's blocking pool for desktop mode (a small pool of the session's own when null).
   BlockingPool* blocking = nullptr;
-  // The computer's name for the standby request (COMPUTERNAME, else the host name).
-  std::function<std::string()> computer_name;
+  // The computer's name for the standby request (COMPUTERNAME, else the host name; none when
+  // neither is known).
+  std::function<std::optional<std::string>()> computer_name;
   // The nonce source (system randomness when empty).
   StandbyAuth::RandomFill random;
   // Desktop mode (the session driver as the console-bound host when empty).

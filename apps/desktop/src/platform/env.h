@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // None when no home is known.
 std::optional<std::filesystem::path> user_config_dir();
 
-// This PC's name: COMPUTERNAME when set, else the host name (empty when neither is known).
-std::string computer_name();
+// This PC's name: COMPUTERNAME when set (also when set but empty), else the host name; none when
+// the variable is unset and the host name is unknown or empty.
+std::optional<std::string> computer_name();
 
 }  // namespace tir

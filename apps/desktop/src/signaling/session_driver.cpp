@@ -117,9 +117,9 @@ class Driver {
       host_password_ = launch_.enrollment || (launch_.device && launch_.device->password);
       if (launch_.device && !launch_.enrollment && publisher_) append_pair(query, "stable", "1");
       if (launch_.enrollment) append_pair(query, "console", "1");
-      std::string name = env_.computer_name();
-      if (name.empty() || !is_valid_utf8(name)) name = std::string(kDefaultComputerName);
-      append_pair(query, "name", name);
+      std::optional<std::string> name = env_.computer_name();
+      if (!name || !is_valid_utf8(*name)) name = std::string(kDefaultComputerName);
+      append_pair(query, "name", *name);
     } else {
       if (!is_join_target(launch_.target)) co_return fail(std::string(kBadTargetText));
       auto load = [origin = origin_] { return operator_load_login(origin); };

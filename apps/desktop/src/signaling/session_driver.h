@@ -78,8 +78,9 @@ struct SessionEnv {
   // The clock of the writer's 10-second send deadline; null: `clock`. (Tests that move `clock`
   // by hand keep real time here, so a jump never overtakes a send that is under way.)
   Clock* write_clock = nullptr;
-  // The computer name sent as "name"; empty or invalid UTF-8 gives "고객 PC".
-  std::function<std::string()> computer_name;
+  // The computer name sent as "name" (an empty one is sent empty); none or invalid UTF-8 gives
+  // "고객 PC".
+  std::function<std::optional<std::string>()> computer_name;
   // Where "지원 종료" goes (standard output when empty; a write error is ignored).
   std::function<void(std::string_view)> write_stdout;
 };

@@ -51,10 +51,10 @@ std::optional<std::filesystem::path> user_config_dir() {
   return std::nullopt;
 }
 
-std::string computer_name() {
-  if (auto value = env_var("COMPUTERNAME")) return *value;
+std::optional<std::string> computer_name() {
+  if (auto value = env_var("COMPUTERNAME")) return value;
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;
   return std::string(buf);
 }
 
