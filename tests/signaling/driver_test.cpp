@@ -170,6 +170,51 @@ TEST(DriverPreparation, JoinWithoutSavedSignInOpensNoConnection) {
   EXPECT_EQ(server.tcp_accepts(), 0);
 }
 
+// A bearer value goes out only when every byte is visible ASCII, a space or a tab; anything else is
+// refused before a connection is opened, and the refusal does not repeat the credential.
+TEST(DriverPreparation, BearerValueIsVisibleAsciiSpaceOrTab) {
+  ProfileDir profile;
+  TestWsServer server({.refuse_status = 403});
+  struct Case {
+    const char* name;
+    std::string credential;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"visible ascii, space and tab", "ab 12\tcd~!", true},
+      {"utf-8 letter", "ab\xc3\xa9", false},
+      {"lone continuation byte", "ab\x80", false},
+      {"byte ff", "ab\xff", false},
+      {"line break", "ab\r\nX-Other: 1", false},
+      {"delete", "ab\x7f", false},
+      {"nul", std::string("ab\0cd", 5), false},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto launch = host_launch(server.url());
+    Enrollment e;
+    e.server = server.url();
+    e.credential = SecretString(ByteView(c.credential));
+    e.verifier = test_password(3);
+    launch.enrollment = std::move(e);
+    SessionHarness h;
+    auto r = h.run(std::move(launch));
+    ASSERT_FALSE(r);
+    if (c.sent) {
+      ++sent;
+      EXPECT_EQ(r.error().text(), kRefused403Text);
+      auto req = server.next_request();
+      ASSERT_TRUE(req);
+      EXPECT_EQ(req->authorization, "Bearer " + c.credential);
+    } else {
+      EXPECT_EQ(r.error().text(), "authorization: not a valid header value");
+      EXPECT_EQ(r.error().full_text().find(c.credential), std::string::npos);
+    }
+    EXPECT_EQ(server.tcp_accepts(), sent);
+  }
+}
+
 TEST(DriverPreparation, AddressErrorsComeBackUnchanged) {
   SessionHarness h;
   auto r = h.run(host_launch("ws://192.168.0.10"));

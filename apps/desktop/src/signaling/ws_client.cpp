@@ -39,7 +39,7 @@ using boost::system::error_code;
 bool is_valid_header_value(std::string_view value) noexcept {
   for (unsigned char c : value) {
     if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x20 || c >= 0x7f) return false;  // control characters, DEL and every non-ASCII byte
   }
   return true;
 }

@@ -94,8 +94,8 @@ class WsConnector {
   virtual void cancel() = 0;
 };
 
-// True when the text can be sent as an HTTP header value (visible ASCII, space and tab; no
-// line breaks or other control characters).
+// True when the text can be sent as an HTTP header value: visible ASCII, space and tab only (no
+// line breaks or other control characters, and no byte of 0x80 or above).
 bool is_valid_header_value(std::string_view value) noexcept;
 
 }  // namespace tir
