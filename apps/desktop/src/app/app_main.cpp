@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "app/console.h"
-#include "platform/host_exe.h"
 #include "app/notices.h"
 #include "app/roles.h"
 #include "base/signaling_url.h"
@@ -25,11 +24,11 @@ Status run_main_window(Runtime&, bool /*load_device*/, bool /*tray*/) {
 
 }  // namespace
 
-Status app_main(Runtime& runtime, std::span<const std::string> args) {
+Status app_main(Runtime& runtime, bool installed_host, std::span<const std::string> args) {
   // Per-monitor DPI awareness is a Windows setting; X11 scaling needs nothing here.
 
   const char* tir_server = std::getenv("TIR_SERVER");
-  auto branch = choose_app_branch(is_installed_host_exe(), args,
+  auto branch = choose_app_branch(installed_host, args,
                                   tir_server ? std::optional<std::string_view>(tir_server) : std::nullopt,
                                   test_server_build());
   if (!branch) return fail(std::move(branch.error()));

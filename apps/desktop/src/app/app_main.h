@@ -10,8 +10,9 @@
 
 namespace tir {
 
-// Runs on the main thread with the interactive runtime; `args` are the command-line
-// arguments after the program path. Writes nothing to standard output itself.
-Status app_main(Runtime& runtime, std::span<const std::string> args);
+// Runs on the main thread with the interactive runtime; `installed_host` is the process's
+// installed-host flag and `args` are the command-line arguments after the program path. Writes
+// nothing to standard output itself.
+Status app_main(Runtime& runtime, bool installed_host, std::span<const std::string> args);
 
 }  // namespace tir

@@ -12,6 +12,7 @@
 #include "app/roles.h"
 #include "app/service_host.h"
 #include "base/runtime.h"
+#include "profile/storage.h"
 
 namespace tir {
 namespace {
@@ -31,11 +32,17 @@ Status run_desktop_worker(Runtime&, const std::string& /*pipe_name*/) {
 
 }  // namespace
 
-Status main_routine(std::span<const std::string> args) {
+Status main_routine(std::span<const std::string> args) { return main_routine_as(is_installed_host_exe(), args); }
+
+Status main_routine_as(bool installed_host, std::span<const std::string> args) {
+  // Before anything can reach the profile: the installed host's device identity, locks and saved
+  // sign-in must never be shared with the ordinary program of the same user.
+  profile_set_installed_host(installed_host);
+
   for (const auto& arg : args)
     if (!is_valid_utf8(arg)) return fail("a command-line argument is not valid UTF-8 text");
 
-  switch (select_role(is_installed_host_exe(), args)) {
+  switch (select_role(installed_host, args)) {
     case Role::DesktopService:
       return fail("the desktop service (TirnaveloDesktop) is not available in this build");
     case Role::BootService:
@@ -52,7 +59,7 @@ Status main_routine(std::span<const std::string> args) {
       // clamped to 1..4 (the runtime's own rule).
       auto runtime = build_runtime([] { return Runtime::multi_threaded(); });
       if (!runtime) return fail(std::move(runtime.error()));
-      return app_main(**runtime, args);
+      return app_main(**runtime, installed_host, args);
     }
   }
   return fail("unreachable role");

@@ -33,8 +33,8 @@ inline constexpr std::string_view kTrayLockFile = "tray.lock";
 // Held "profile.lock"; destroying (or release()) ends the lock.
 using ProfileLock = FileLock;
 
-// Tells profile storage whether this process is the installed host executable
-// (`is_installed_host_exe`, computed once by the entry point). Profile folders of the installed
+// Tells profile storage whether this process is the installed host executable; the entry point
+// sets it from `is_installed_host_exe` before the role runs. Profile folders of the installed
 // host get the sub-folder "Host". Default: false.
 void profile_set_installed_host(bool installed_host) noexcept;
 bool profile_installed_host() noexcept;
