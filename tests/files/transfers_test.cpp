@@ -14,106 +14,25 @@
 
 #include "base/crypto.h"
 #include "files/transfers.h"
+#include "support/file_sides.h"
 #include "support/temp_dir.h"
 
 namespace tir {
 namespace {
 
+using testing::FakeFileChannel;
+using testing::FileSide;
+using testing::Message;
+using testing::file_bytes;
+using testing::hex_of;
+using testing::random_bytes;
+
 using namespace std::chrono_literals;
-
-struct Message {
-  bool text = true;
-  std::vector<unsigned char> bytes;
-  std::string str() const { return std::string(bytes.begin(), bytes.end()); }
-};
-
-class FakeChannel final : public FileChannel {
- public:
-  bool is_open() const override { return open; }
-  Status send_text(std::string_view t) override { return push(true, t.data(), t.size()); }
-  Status send_binary(ByteView d) override { return push(false, d.data(), d.size()); }
-  std::uint64_t buffered_amount() const override { return 0; }
-  Task<void> wait_low(Clock&, Clock::Duration) override { co_return; }
-  std::optional<Message> pop() {
-    std::lock_guard lk(mu);
-    if (queue.empty()) return std::nullopt;
-    Message m = std::move(queue.front());
-    queue.pop_front();
-    return m;
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    while (auto m = pop())
-      if (m->text) out.push_back(m->str());
-    return out;
-  }
-  bool open = true;
-
- private:
-  Status push(bool text, const void* p, std::size_t n) {
-    if (!open) return fail("closed");
-    std::lock_guard lk(mu);
-    const auto* b = static_cast<const unsigned char*>(p);
-    queue.push_back(Message{text, std::vector<unsigned char>(b, b + n)});
-    return {};
-  }
-  std::mutex mu;
-  std::deque<Message> queue;
-};
-
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-std::string hex_of(const std::string& s) {
-  return sha256_hex(ByteView(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
-}
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-class Side {
- public:
-  explicit Side(BlockingPool& pool) {
-    ctx.clock = &SystemClock::instance();
-    ctx.pool = &pool;
-    ctx.executor = pool.executor();
-    ctx.out = [this](std::string_view l) {
-      std::lock_guard lk(mu);
-      lines.emplace_back(l);
-    };
-    ctx.err = ctx.out;
-  }
-  Status deliver(const Message& m) {
-    return files_handle_channel_message(ctx, "peer", record, out, m.text, std::span(m.bytes));
-  }
-  Status deliver_text(std::string_view t) {
-    Message m{true, std::vector<unsigned char>(t.begin(), t.end())};
-    return deliver(m);
-  }
-  // Waits until a job result is there, then handles it.
-  Status step() {
-    for (int i = 0; i < 2000 && !files_has_prepared(record); ++i) std::this_thread::sleep_for(5ms);
-    return files_handle_prepared(ctx, record, out);
-  }
-  bool said(const std::string& line) {
-    std::lock_guard lk(mu);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  FilesContext ctx;
-  FileTransfers record;
-  std::shared_ptr<FakeChannel> out = std::make_shared<FakeChannel>();
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 class SingleFile : public ::testing::Test {
  protected:
   // Moves everything `from` sent to `to` until `from`'s data task has ended and nothing is left.
-  void pump(Side& from, Side& to) {
+  void pump(FileSide& from, FileSide& to) {
     for (int i = 0; i < 4000; ++i) {
       bool moved = false;
       while (auto m = from.out->pop()) {
@@ -129,8 +48,8 @@ class SingleFile : public ::testing::Test {
 
   BlockingPool pool{4};
   testing::TempDir dir;
-  Side a{pool};
-  Side b{pool};
+  FileSide a{pool};
+  FileSide b{pool};
 };
 
 TEST_F(SingleFile, SendsVerifiesAndSaves) {
@@ -263,7 +182,7 @@ class Dispatcher : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(Dispatcher, RefusesBadMessages) {
   BlockingPool pool{1};
-  Side s{pool};
+  FileSide s{pool};
   auto r = s.deliver_text(GetParam().message);
   if (GetParam().error.empty()) {
     EXPECT_TRUE(r) << r.error().text();
@@ -310,7 +229,7 @@ TEST_F(SingleFile, AcceptBeyondTheSizeAndBatchCap) {
   // A FIFO is not sent.
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(files_start_send(a.ctx, a.record, {(dir.path() / "fifo").string()}));
-  EXPECT_EQ(a.step().error().text(), "일반 파일만 보낼 수 있으며 파일당 최대 256 MiB입니다.");
+  EXPECT_EQ(a.step().error().text(), "일반 파일만 보낼 수 있으며 파일당 최대 256 MiB입니다. fifo");
   std::filesystem::create_symlink(dir.path() / "f", dir.path() / "link");
   ASSERT_TRUE(files_start_send(a.ctx, a.record, {(dir.path() / "link").string()}));
   EXPECT_EQ(a.step().error().text(), "일반 파일만 보낼 수 있으며 파일당 최대 256 MiB입니다.");

@@ -44,6 +44,31 @@ class Services final : public FileServices {
   Status accept_offer(std::string_view peer, std::string target) override {
     return files_accept_incoming_offer(ctx_, rec(peer).record, std::move(target));
   }
+  bool offer_is_pending(std::string_view peer, const std::shared_ptr<const FileOffer>& offer) const override {
+    const auto* e = find(peer);
+    return e && offer && e->record.incoming_offer == offer;
+  }
+  bool has_pending_batch(std::string_view peer) const override {
+    const auto* e = find(peer);
+    return e && e->record.in_batch && e->record.in_batch->request;
+  }
+  Status accept_batch(std::string_view peer, const std::shared_ptr<const BatchOffer>& batch, std::string folder) override {
+    auto& e = rec(peer);
+    return batch_send_accept(ctx_, e.record, e.channel, folder, batch);
+  }
+  bool has_retry_items(std::string_view peer) const override {
+    const auto* e = find(peer);
+    return e && !e->record.last_failed.empty();
+  }
+  // The failed items of the last outgoing batch go out again as a new batch, on the channel the
+  // batch used.
+  Status retry(std::string_view peer) override {
+    auto& e = rec(peer);
+    if (file_transfers_active(e.record) || e.record.last_failed.empty()) return fail("다시 보낼 항목이 없습니다.");
+    if (!e.channel || !e.channel->is_open()) return fail("파일 채널 연결 중");
+    auto items = e.record.last_failed;
+    return batch_send_list(ctx_, e.record, e.channel, std::move(items));
+  }
   bool active(std::string_view peer) const override {
     const auto* e = find(peer);
     return e && file_transfers_active(e->record);
@@ -65,8 +90,11 @@ class Services final : public FileServices {
     if (!e) return s;
     const auto& r = e->record;
     s.text = batch_status_text(r, ctx_.clock->now());
+    s.file_offer = r.incoming_offer;
+    if (r.in_batch) s.batch_offer = r.in_batch->request;
     s.sending = file_transfers_active(r);
-    s.receiving = r.receive.has_value();
+    s.receiving = r.in_batch != nullptr || r.receive.has_value();
+    s.retry_possible = !r.last_failed.empty() && !file_transfers_active(r);
     return s;
   }
 

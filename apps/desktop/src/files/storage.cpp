@@ -25,6 +25,8 @@ namespace {
 
 inline constexpr std::size_t kCopyBlock = 65536;
 
+std::atomic<int> g_write_errno{0};
+
 // The process's umask, read once without changing it.
 mode_t process_umask() {
   static const mode_t mask = [] {
@@ -52,6 +54,8 @@ Status write_all(int fd, const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+void files_inject_write_errno(int err) { g_write_errno.store(err, std::memory_order_relaxed); }
 
 void Fd::reset() noexcept {
   if (fd_ >= 0) ::close(fd_);
@@ -137,6 +141,10 @@ void ReceiveWriter::drop() noexcept {
 Status ReceiveWriter::write_chunk(std::span<const unsigned char> bytes) {
   if (bytes.size() > kMaxChunkBytes || written_ + bytes.size() > size_) return fail("전송 크기 오류");
   if (!file_) return fail("전송 크기 오류");
+  if (const int e = g_write_errno.load(std::memory_order_relaxed); e != 0) {
+    errno = e;
+    return std::unexpected(last_os_error());
+  }
   if (auto r = write_all(file_.get(), bytes.data(), bytes.size()); !r) return r;
   if (hasher_) hasher_->update(ByteView(bytes.data(), bytes.size()));
   written_ += bytes.size();
@@ -189,12 +197,19 @@ Result<ReceiveWriter> files_prepare_receive_target(const std::string& target, st
     if (folder.empty() && slash == 0) folder = "/";
   }
   if (folder.empty()) folder = ".";
-  ReceiveWriter w;
-  w.dir_ = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!w.dir_) {
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
     if (errno == ELOOP || errno == ENOTDIR) return fail("일반 폴더를 선택하세요.");
     return std::unexpected(last_os_error());
   }
+  return files_prepare_receive_in(std::move(dir), name, size, std::move(expected_hash), cancel, now);
+}
+
+Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, std::uint64_t size,
+                                               std::optional<std::string> expected_hash,
+                                               const std::atomic<bool>& cancel, Clock::TimePoint now) {
+  ReceiveWriter w;
+  w.dir_ = std::move(dir);
   // Something already there (a link included).
   struct stat st{};
   if (name.empty() || name == "." || name == ".." ||

@@ -70,9 +70,9 @@ class ReceiveWriter {
   Status finish();
 
  private:
-  friend Result<ReceiveWriter> files_prepare_receive_target(const std::string&, std::uint64_t,
-                                                            std::optional<std::string>, const std::atomic<bool>&,
-                                                            Clock::TimePoint);
+  friend Result<ReceiveWriter> files_prepare_receive_in(Fd, const std::string&, std::uint64_t,
+                                                        std::optional<std::string>, const std::atomic<bool>&,
+                                                        Clock::TimePoint);
   void drop() noexcept;
 
   std::optional<std::string> expected_;
@@ -92,6 +92,14 @@ class ReceiveWriter {
 Result<ReceiveWriter> files_prepare_receive_target(const std::string& target, std::uint64_t size,
                                                    std::optional<std::string> expected_hash,
                                                    const std::atomic<bool>& cancel, Clock::TimePoint now);
+
+// The same for `name` inside the held folder `dir` (the writer keeps the descriptor).
+Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, std::uint64_t size,
+                                               std::optional<std::string> expected_hash,
+                                               const std::atomic<bool>& cancel, Clock::TimePoint now);
+
+// Fault injection for tests: while not 0, every write of received data fails with this errno.
+void files_inject_write_errno(int err);
 
 // The partial file's name for a target name and hash: the name part is cut at a character
 // boundary so that the whole name fits in 255 bytes.

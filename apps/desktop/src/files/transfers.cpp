@@ -62,49 +62,60 @@ FileTransfers::~FileTransfers() {
 bool failed_send_ended(const FileTransfers& r);
 
 bool file_transfers_active(const FileTransfers& r) {
-  return r.prep.has_value() || r.incoming_offer != nullptr || r.receive.has_value() || r.outgoing.has_value() ||
-         r.data_task_running();
+  return r.prep.has_value() || r.out_batch != nullptr || r.in_batch != nullptr || r.incoming_offer != nullptr ||
+         r.receive.has_value() || r.outgoing.has_value() || r.data_task_running();
 }
 
 bool file_transfers_busy(const FileTransfers& r) {
-  // Without batches: busy whenever something single-file runs or waits.
-  return file_transfers_active(r);
+  if (r.prep || r.out_batch) {
+    // A list the peer has not accepted yet is no transfer in progress.
+    if (r.out_batch && r.out_batch->phase == 0) return false;
+  } else if (!r.in_batch && !r.incoming_offer && !r.receive && !r.outgoing && !r.data_task_running()) {
+    return false;
+  }
+  if (!r.in_batch) return true;
+  return r.in_batch->folder.has_value();
 }
 
 void file_transfers_single_reset(FileTransfers& r, bool keep_partial) {
   if (r.receive && !keep_partial) r.receive->forget_partial();
   const bool peer_batch = r.peer_batch;
+  auto out_batch = std::move(r.out_batch);
+  auto in_batch = std::move(r.in_batch);
+  auto last_failed = std::move(r.last_failed);
   auto summary = std::move(r.batch_summary);
+  auto sender_job = std::move(r.sender_job);
+  auto receiver_job = std::move(r.receiver_job);
   const bool paused = r.paused->load();
   FileTransfers fresh;
   r = std::move(fresh);  // the old record is released in place (its data task stopped)
   r.peer_batch = peer_batch;
+  r.out_batch = std::move(out_batch);
+  r.in_batch = std::move(in_batch);
+  r.last_failed = std::move(last_failed);
   r.batch_summary = std::move(summary);
+  r.sender_job = std::move(sender_job);
+  r.receiver_job = std::move(receiver_job);
   r.paused->store(paused);
 }
 
 void files_extend_interactive_window(FileTransfers& r, Clock::TimePoint now, Clock::Duration d) {
-  if (!r.data_task) return;
+  if (!r.data_task && !r.out_batch && !r.in_batch) return;
   std::lock_guard lk(r.interactive_until->mu);
   const auto until = now + d;
   if (!r.interactive_until->until || *r.interactive_until->until < until) r.interactive_until->until = until;
 }
 
-Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths) {
+Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths,
+                        std::optional<nlohmann::json> clipboard) {
   if (file_transfers_active(r)) return fail("다른 전송이 진행 중입니다.");
   const bool peer_batch = r.peer_batch;
-  auto job = [paths = std::move(paths), peer_batch](const std::atomic<bool>& cancel) -> Result<Prepared> {
-    struct stat st{};
-    if (paths.size() != 1 || ::stat(paths[0].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-      if (!peer_batch) return fail("상대방 앱을 묶음 전송 지원 버전으로 업데이트하세요.");
-      return fail("묶음 전송은 아직 사용할 수 없습니다.");
-    }
-    auto src = open_source_file(paths[0]);
-    if (!src) return std::unexpected(std::move(src.error()));
-    auto hash = files_sha256_hex(src->fd.get(), cancel);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    PreparedSingle p{paths[0], std::make_shared<Fd>(std::move(src->fd)), src->size, std::move(*hash)};
-    return Prepared(std::move(p));
+  auto job = [paths = std::move(paths), clipboard = std::move(clipboard),
+              peer_batch](const std::atomic<bool>& cancel) mutable -> Result<Prepared> {
+    auto p = files_job_prepare_send(paths, std::move(clipboard), peer_batch, cancel);
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (auto* single = std::get_if<PreparedSingle>(&*p)) return Prepared(std::move(*single));
+    return Prepared(std::move(std::get<PreparedBatch>(*p)));
   };
   r.prep = start_job<Prepared>(ctx, std::move(job));
   return {};
@@ -114,13 +125,19 @@ bool failed_send_ended(const FileTransfers& r) {
   return r.send_failed->load() && r.data_task && r.data_task->is_finished();
 }
 
-bool files_has_prepared(const FileTransfers& r) { return (r.prep && r.prep->done()) || failed_send_ended(r); }
+bool files_has_prepared(const FileTransfers& r) {
+  return (r.prep && r.prep->done()) || failed_send_ended(r) || batch_jobs_done(r);
+}
 
 Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, FileTransfers& r,
                                     const std::shared_ptr<FileChannel>& ch, bool text,
                                     std::span<const unsigned char> data) {
   // 1. File data.
   if (!text) {
+    if (r.in_batch) {
+      batch_write_chunk(r, data);
+      return {};
+    }
     if (!r.receive) return {};
     return r.receive->write_chunk(data);
   }
@@ -138,18 +155,18 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
     if (msg_true(msg, "ack")) return {};
     return ch->send_text(kBatchCapAckText);
   }
-  // 5. Batches are refused: a list is answered with batch-cancel for its id.
+  // 5.
   if (type.starts_with("batch-")) {
-    if (type == "batch-list") {
-      if (const std::string* id = msg_string(msg, "id")) {
-        const json cancel = {{"id", *id}, {"type", "batch-cancel"}};
-        return ch->send_text(to_json_text(cancel));
-      }
-    }
+    if (type == "batch-list" && !r.out_batch && !r.in_batch && file_transfers_active(r)) return batch_send_cancel(ch, msg);
+    return batch_handle_message(ctx, peer, type, msg, r, ch);
+  }
+  // 6.
+  if (r.out_batch || r.in_batch) {
+    if (type == "offer") return ch->send_text(kCancelText);
     return {};
   }
   // 7.
-  if (r.prep) {
+  if (r.prep || r.sender_job || r.receiver_job) {
     if (type == "offer") return ch->send_text(kCancelText);
     return {};
   }
@@ -231,18 +248,10 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
   return {};
 }
 
-Status files_handle_prepared(FilesContext& ctx, FileTransfers& r, const std::shared_ptr<FileChannel>& ch) {
-  // This side's send failed and told the peer: nothing more comes for the single file, so its
-  // part starts over; a receive writer keeps its partial file for a resume.
-  if (failed_send_ended(r) && !r.prep) {
-    const std::string status = r.status;
-    file_transfers_single_reset(r, true);
-    r.status = status;
-    return {};
-  }
-  if (!r.prep || !r.prep->done()) return {};
-  // A channel still opening: the result waits for the next step.
-  if (!ch->is_open()) return {};
+namespace {
+
+// The finished `prep` job of the record.
+Status take_prepared(FilesContext& ctx, FileTransfers& r, const std::shared_ptr<FileChannel>& ch) {
   auto result = r.prep->take();
   r.prep.reset();
   if (!result) return fail("파일 준비 작업이 종료됐습니다.");
@@ -266,11 +275,32 @@ Status files_handle_prepared(FilesContext& ctx, FileTransfers& r, const std::sha
     r.receive.emplace(std::move(*writer));
     return {};
   }
+  if (auto* batch = std::get_if<PreparedBatch>(&p)) {
+    return batch_send_list(ctx, r, ch, std::move(batch->items), std::move(batch->clipboard));
+  }
   // A finished receive.
   (void)ch->send_text(kSavedText);
   r.status = "파일을 저장했습니다.";
   if (ctx.out) ctx.out("파일 저장 완료");
   return {};
+}
+
+}  // namespace
+
+Status files_handle_prepared(FilesContext& ctx, FileTransfers& r, const std::shared_ptr<FileChannel>& ch) {
+  // This side's send failed and told the peer: nothing more comes for the single file, so its
+  // part starts over; a receive writer keeps its partial file for a resume.
+  if (failed_send_ended(r) && !r.prep) {
+    const std::string status = r.status;
+    file_transfers_single_reset(r, true);
+    r.status = status;
+  }
+  // A channel still opening: results wait for the next step.
+  if (!ch || !ch->is_open()) return {};
+  if (r.prep && r.prep->done()) {
+    if (auto s = take_prepared(ctx, r, ch); !s) return s;
+  }
+  return batch_handle_prepared_item(ctx, r, ch);
 }
 
 Status files_accept_incoming_offer(FilesContext& ctx, FileTransfers& r, std::string target) {
@@ -288,7 +318,13 @@ Status files_accept_incoming_offer(FilesContext& ctx, FileTransfers& r, std::str
   return {};
 }
 
-Status files_cancel_transfer(FilesContext&, FileTransfers& r, const std::shared_ptr<FileChannel>& ch) {
+Status files_cancel_transfer(FilesContext& ctx, FileTransfers& r, const std::shared_ptr<FileChannel>& ch) {
+  if (r.out_batch || r.in_batch) {
+    const std::string id = r.out_batch ? r.out_batch->id : r.in_batch->id;
+    batch_cancelled(ctx, r);
+    if (!ch) return fail("연결 종료");
+    return ch->send_text(to_json_text(json{{"id", id}, {"type", "batch-cancel"}}));
+  }
   file_transfers_single_reset(r);
   r.status = "파일 전송을 취소했습니다.";
   if (!ch) return fail("연결 종료");
@@ -315,7 +351,28 @@ std::string batch_format_duration(std::uint64_t done, std::uint64_t total, std::
 }
 
 std::string batch_status_text(const FileTransfers& r, Clock::TimePoint now) {
-  if (r.prep) return "파일 준비 중 · 목록과 파일 무결성 확인";
+  if (r.prep || r.sender_job || r.receiver_job) return "파일 준비 중 · 목록과 파일 무결성 확인";
+  if (const auto* b = r.out_batch.get()) {
+    if (b->phase == 0) return "묶음 " + std::to_string(b->items.size()) + "개 · 상대방의 수락 대기";
+    std::string line = "송신 " + std::to_string(b->index + 1) + "/" + std::to_string(b->items.size()) + " · ";
+    if (b->index < b->items.size()) line += files_display_name(b->items[b->index].path);
+    line += " ";
+    if (b->progress && b->index < b->items.size())
+      line += batch_format_duration(b->progress->counter->load(), b->items[b->index].size, b->progress->base,
+                                    b->progress->start, now);
+    return line;
+  }
+  if (const auto* b = r.in_batch.get()) {
+    if (b->request) return "받을 묶음 · " + b->request->summary;
+    if (!b->folder) return "파일 목록을 받고 있습니다.";
+    std::string line = "수신 " + std::to_string(b->index + 1) + "/" + std::to_string(b->items.size()) + " · ";
+    if (b->index < b->items.size()) line += files_display_name(b->items[b->index].path);
+    line += " ";
+    if (b->writer)
+      line += batch_format_duration(b->writer->written(), b->writer->size(), b->writer->resume_offset(),
+                                    b->writer->start(), now);
+    return line;
+  }
   if (r.batch_summary) return *r.batch_summary;
   if (r.incoming_offer)
     return "받을 파일  ·  " + files_display_name(r.incoming_offer->name) + "  (" +

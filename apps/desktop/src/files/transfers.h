@@ -21,102 +21,22 @@
 #include "base/error.h"
 #include "base/notify.h"
 #include "base/task.h"
+#include "files/batch.h"
+#include "files/jobs.h"
 #include "files/names.h"
+#include "files/prepare.h"
 #include "files/storage.h"
 #include "files/stream.h"
 
 namespace tir {
 
-// What the transfers need of the session around them.
-struct FilesContext {
-  Clock* clock = nullptr;
-  BlockingPool* pool = nullptr;
-  // Where data tasks run (each on a strand of its own).
-  Executor executor;
-  // Notified whenever a job stores its result.
-  std::optional<Notify> wake;
-  std::function<void(std::string_view)> out;  // a status line (without line feed)
-  std::function<void(std::string_view)> err;  // a failure line (without line feed)
-};
-
-// One blocking job's result slot: at most one result; releasing the handle cancels the job and
-// drops a result stored afterwards.
-template <class T>
-struct JobSlot {
-  std::atomic<bool> cancel{false};
-  std::mutex mu;
-  bool done = false;
-  bool closed = false;
-  std::optional<Result<T>> value;
-};
-
-template <class T>
-class Job {
- public:
-  Job() = default;
-  explicit Job(std::shared_ptr<JobSlot<T>> s) : slot_(std::move(s)) {}
-  Job(Job&&) noexcept = default;
-  Job& operator=(Job&& o) noexcept {
-    if (this != &o) {
-      release();
-      slot_ = std::move(o.slot_);
-    }
-    return *this;
-  }
-  ~Job() { release(); }
-  bool done() const {
-    std::lock_guard lk(slot_->mu);
-    return slot_->done;
-  }
-  // The result; none when the job ended without one.
-  std::optional<Result<T>> take() {
-    std::lock_guard lk(slot_->mu);
-    return std::exchange(slot_->value, std::nullopt);
-  }
-
- private:
-  void release() {
-    if (!slot_) return;
-    slot_->cancel.store(true);
-    std::optional<Result<T>> dropped;
-    {
-      std::lock_guard lk(slot_->mu);
-      slot_->closed = true;
-      dropped = std::exchange(slot_->value, std::nullopt);
-    }
-    slot_.reset();
-  }
-  std::shared_ptr<JobSlot<T>> slot_;
-};
-
-// Runs `fn(cancel_flag)` on the pool; its result goes into the job's slot.
-template <class T, class F>
-Job<T> start_job(FilesContext& ctx, F fn) {
-  auto slot = std::make_shared<JobSlot<T>>();
-  auto wake = ctx.wake;
-  ctx.pool->post([slot, wake, fn = std::move(fn)]() mutable {
-    std::optional<Result<T>> r;
-    try {
-      r.emplace(fn(slot->cancel));
-    } catch (...) {
-    }
-    std::optional<Result<T>> dropped;
-    {
-      std::lock_guard lk(slot->mu);
-      slot->done = true;
-      if (slot->closed) dropped = std::move(r);
-      else slot->value = std::move(r);
-    }
-    if (wake) wake->notify_one();
-  });
-  return Job<T>(std::move(slot));
-}
-
-struct IncomingOffer {
+// The peer's single-file offer that nobody has accepted yet (the window shows it by reference).
+struct FileOffer {
   std::string name;  // printable
   std::uint64_t size = 0;
   std::optional<std::string> sha256;
 };
+using IncomingOffer = FileOffer;
 
 struct OfferedFile {
   std::string path;
@@ -124,17 +44,10 @@ struct OfferedFile {
   std::uint64_t size = 0;
 };
 
-// The send-list preparation's result for one file.
-struct PreparedSingle {
-  std::string path;
-  std::shared_ptr<Fd> file;
-  std::uint64_t size = 0;
-  std::string sha256;
-};
-// What a preparation job hands back: a file to offer, a writer to accept into, or a finished
-// receive (verified, flushed and renamed).
+// What a preparation job hands back: a file to offer, a batch list to offer, a writer to accept
+// into, or a finished receive (verified, flushed and renamed).
 struct ReceiveDone {};
-using Prepared = std::variant<PreparedSingle, ReceiveWriter, ReceiveDone>;
+using Prepared = std::variant<PreparedSingle, PreparedBatch, ReceiveWriter, ReceiveDone>;
 
 struct SendProgress {
   std::uint64_t size = 0;
@@ -148,7 +61,14 @@ struct FileTransfers {
   FileTransfers& operator=(FileTransfers&&) noexcept = default;
   ~FileTransfers();
 
+  // The batch part (kept by the single-file reset).
+  std::unique_ptr<OutgoingBatch> out_batch;
+  std::unique_ptr<IncomingBatch> in_batch;
+  std::vector<SourceEntry> last_failed;
   std::optional<std::string> batch_summary;
+  std::optional<Job<HashedItem>> sender_job;
+  std::optional<Job<ReceiverItem>> receiver_job;
+  // The single-file part.
   std::optional<ReceiveWriter> receive;
   std::optional<SendProgress> send_progress;
   std::optional<OfferedFile> outgoing;
@@ -174,8 +94,9 @@ bool file_transfers_busy(const FileTransfers& r);
 void file_transfers_single_reset(FileTransfers& r, bool keep_partial = false);
 void files_extend_interactive_window(FileTransfers& r, Clock::TimePoint now, Clock::Duration d);
 
-// `files_start_send`.
-Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths);
+// `files_start_send`. `clipboard`: the reference of a file-clipboard paste (always a batch).
+Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths,
+                        std::optional<nlohmann::json> clipboard = std::nullopt);
 // `files_handle_channel_message`. `peer` names the sender on the console offer line.
 Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, FileTransfers& r,
                                     const std::shared_ptr<FileChannel>& ch, bool text,
