@@ -94,6 +94,20 @@ class FileTransferSession : public ::testing::Test {
     return false;
   }
 
+  // Sends a folder until the peer shows its list: right after the file channel opened, the peer's
+  // batch announcement may still be on its way, and the send is refused until it arrives.
+  static std::optional<std::string> send_folder(Child& from, Child& to, const std::string& line, const std::string& shown) {
+    for (int i = 0; i < 20; ++i) {
+      const std::size_t refused = from.err.count_prefix("파일: 상대방 앱을 묶음 전송 지원 버전으로");
+      send_files_command(from, line);
+      auto list = to.out.wait_for([&](const std::string& l) { return l.rfind(shown, 0) == 0; }, 1s);
+      for (int k = 0; !list && k < 60 && from.err.count_prefix("파일: 상대방 앱을 묶음 전송 지원 버전으로") == refused; ++k)
+        list = to.out.wait_prefix(shown, 1s);
+      if (list) return list;
+    }
+    return std::nullopt;
+  }
+
   // Sends a file command, repeating it while the file channel is still opening.
   static void send_files_command(Child& c, const std::string& line) {
     for (int i = 0; i < 60; ++i) {
@@ -139,6 +153,63 @@ TEST_F(FileTransferSession, SingleFileBothWays) {
   EXPECT_EQ(file_sha256(in_dir / "b.bin"), file_sha256(out_dir / "back.bin"));
   const auto names = leftovers(in_dir, "a.bin");
   EXPECT_EQ(names, std::vector<std::string>{"b.bin"});
+}
+
+// Every file and folder below `root`: its SHA-256, or "/" for a folder.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    out[std::filesystem::relative(e.path(), root).string()] = e.is_directory() ? "/" : file_sha256(e.path());
+  return out;
+}
+
+bool has_leftovers(const std::filesystem::path& root) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(".tmp") || n.ends_with(".part")) return true;
+  }
+  return false;
+}
+
+TEST_F(FileTransferSession, FolderTreeBothWays) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const auto src = dir_.path() / "src" / "고객 자료";
+  std::filesystem::create_directories(src / "빈 폴더");
+  std::filesystem::create_directories(src / "a" / "b" / "empty");
+  std::ofstream(src / "zero bytes");
+  write_random(src / "a" / "b" / "보고서 2.bin", 2 * 1024 * 1024 + 5, 7);
+  for (int i = 0; i < 300; ++i) {
+    const auto folder = src / ("many " + std::to_string(i / 50));
+    std::filesystem::create_directories(folder);
+    write_random(folder / ("파일 " + std::to_string(i) + ".dat"), 100 + i * 37, 100 + i);
+  }
+  const std::size_t items = 2 + 1 + 1 + 300;  // two empty folders, the 0-byte file, the report, 300 files
+  const auto expected = tree_of(src);
+
+  // Customer to agent.
+  const auto at_agent = dir_.path() / "at agent";
+  std::filesystem::create_directories(at_agent);
+  auto list = send_folder(*customer_, *agent_, "send " + agent_id_ + " " + src.string(), "BATCH " + customer_id_ + " ");
+  ASSERT_TRUE(list) << agent_->err.text() << customer_->err.text() << customer_->out.text() << agent_->out.text();
+  EXPECT_EQ(arg(list, 2), std::to_string(items)) << *list;
+  send_files_command(*agent_, "receive " + customer_id_ + " " + at_agent.string());
+  ASSERT_TRUE(agent_->out.wait_prefix("BATCH RECEIVED ", 120s)) << agent_->err.text() << customer_->err.text();
+  EXPECT_TRUE(agent_->out.wait_prefix("BATCH RECEIVED " + std::to_string(items) + " 0", 1s)) << agent_->err.text();
+  EXPECT_TRUE(customer_->out.wait_prefix("BATCH SENT " + std::to_string(items) + " 0", 30s)) << customer_->err.text();
+  EXPECT_EQ(tree_of(at_agent / "고객 자료"), expected);
+  EXPECT_FALSE(has_leftovers(at_agent));
+
+  // And back from the agent into a folder of the customer.
+  const auto at_customer = dir_.path() / "at customer";
+  std::filesystem::create_directories(at_customer);
+  ASSERT_TRUE(send_folder(*agent_, *customer_, "send " + customer_id_ + " " + (at_agent / "고객 자료").string(),
+                          "BATCH " + agent_id_ + " "))
+      << customer_->err.text() << agent_->err.text();
+  send_files_command(*customer_, "receive " + agent_id_ + " " + at_customer.string());
+  ASSERT_TRUE(customer_->out.wait_prefix("BATCH RECEIVED ", 120s)) << customer_->err.text() << agent_->err.text();
+  EXPECT_TRUE(customer_->out.wait_prefix("BATCH RECEIVED " + std::to_string(items) + " 0", 1s)) << customer_->err.text();
+  EXPECT_EQ(tree_of(at_customer / "고객 자료"), expected);
+  EXPECT_FALSE(has_leftovers(at_customer));
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ Task<void> call_file_step_run(CallState& call) {
     if (!rec.link || !rec.link->files_channel || !files.has_prepared_work(id)) continue;
     const auto& channel = rec.link->files_channel;
     if (auto r = files.handle_prepared(id, channel); !r) {
+      // Console modes show nothing but their output, so the failure goes to standard error too.
+      call.print_error("파일: " + r.error().text());
       call.status = std::string(kPrepareFailedPrefix) + r.error().text();
       (void)files.cancel(id, channel);
     }
