@@ -165,11 +165,8 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
     if (type == "offer") return ch->send_text(kCancelText);
     return {};
   }
-  // 7.
-  if (r.prep || r.sender_job || r.receiver_job) {
-    if (type == "offer") return ch->send_text(kCancelText);
-    return {};
-  }
+  // 7. While this side prepares something, an offer is refused; other messages go on.
+  if ((r.prep || r.sender_job || r.receiver_job) && type == "offer") return ch->send_text(kCancelText);
   // 8.
   if (data.size() >= kMaxSingleTextBytes) return fail("파일 메시지가 너무 큽니다.");
   if (type == "offer") {

@@ -1,0 +1,163 @@
+// File transfer between two console processes through the stand-in server, ICE on 127.0.0.1:
+// a "fixture" customer sends to a "join" agent, driven through standard input.
+//   - one 256 MiB file: MB/s from the agent's "receive" to its "파일 저장 완료" (median of 5 runs);
+//   - a folder of 4,096 small files: items per second from "receive" to "BATCH RECEIVED"
+//     (median of 3 runs; each item is hashed, offered, stored, flushed and renamed on its own).
+// TIR_FILES_BENCH_RUNS overrides both run counts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "processes.h"
+
+namespace {
+
+using namespace tir::test;
+using Steady = std::chrono::steady_clock;
+
+std::string word(const std::string& line, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    pos = line.find(' ', pos);
+    if (pos == std::string::npos) return {};
+    ++pos;
+  }
+  return line.substr(pos, line.find(' ', pos) - pos);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void write_random(const std::filesystem::path& p, std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::vector<std::uint64_t> words((n + 7) / 8);
+  for (auto& w : words) w = gen();
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(n));
+}
+
+struct Session {
+  TempDir dir;
+  std::unique_ptr<AgentServer> server;
+  std::unique_ptr<Child> customer;
+  std::unique_ptr<Child> agent;
+  std::string customer_id;
+  std::string agent_id;
+
+  std::map<std::string, std::string> env(const std::string& profile) const {
+    return {{"TIR_SERVER", server->url()},
+            {"TIR_ICE_LOOPBACK_ONLY", "1"},
+            {"TIR_PROFILE_DIR", dir / profile},
+            {"XDG_CONFIG_HOME", dir / (profile + "-config")},
+            {"XDG_DATA_HOME", dir / (profile + "-data")}};
+  }
+
+  bool connect() {
+    server = std::make_unique<AgentServer>(dir);
+    std::filesystem::create_directories(dir / "agent");
+    server->sign_in(dir / "agent");
+    customer = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"}, env("customer"));
+    auto session = customer->out.wait_prefix("SESSION ");
+    if (!session) return false;
+    customer_id = word(*session, 2);
+    agent = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", word(*session, 1)},
+                                    env("agent"));
+    auto request = customer->out.wait_prefix("REQUEST ");
+    if (!request) return false;
+    agent_id = word(*request, 1);
+    customer->send_line("approve " + agent_id);
+    return customer->out.wait_prefix("READY " + agent_id) && agent->out.wait_prefix("READY " + customer_id);
+  }
+
+  // Sends `line` until `to` shows a line starting with `shown` after `before` such lines.
+  static bool offer(Child& from, Child& to, const std::string& line, const std::string& shown, std::size_t before) {
+    for (int i = 0; i < 60; ++i) {
+      from.send_line(line);
+      if (to.out.wait_count(shown, before + 1, 5s)) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main() {
+  const char* runs_env = std::getenv("TIR_FILES_BENCH_RUNS");
+  const int big_runs = runs_env ? std::atoi(runs_env) : 5;
+  const int small_runs = runs_env ? std::atoi(runs_env) : 3;
+  Session s;
+  if (!s.connect()) {
+    std::fprintf(stderr, "connect failed\n");
+    return 1;
+  }
+  const auto out = s.dir.path() / "out";
+  std::filesystem::create_directories(out);
+
+  // One 256 MiB file.
+  constexpr std::size_t kBig = 256u * 1024 * 1024;
+  write_random(out / "big.bin", kBig, 1);
+  std::vector<double> mbps;
+  for (int r = 0; r < big_runs; ++r) {
+    const std::string offer_line = "FILE " + s.customer_id + " big.bin";
+    if (!Session::offer(*s.customer, *s.agent, "send " + s.agent_id + " " + (out / "big.bin").string(), offer_line,
+                        s.agent->out.count_prefix(offer_line))) {
+      std::fprintf(stderr, "no offer: %s\n", s.customer->err.text().c_str());
+      return 1;
+    }
+    const auto target = s.dir.path() / ("in" + std::to_string(r) + ".bin");
+    const std::size_t saved = s.agent->out.count_prefix("파일 저장 완료");
+    const auto t0 = Steady::now();
+    s.agent->send_line("receive " + s.customer_id + " " + target.string());
+    if (!s.agent->out.wait_count("파일 저장 완료", saved + 1, 600s)) {
+      std::fprintf(stderr, "not saved: %s\n", s.agent->err.text().c_str());
+      return 1;
+    }
+    const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
+    mbps.push_back(static_cast<double>(kBig) / 1e6 / secs);
+    std::printf("256 MiB run %d: %.1f MB/s\n", r + 1, mbps.back());
+    std::fflush(stdout);
+    std::filesystem::remove(target);
+  }
+  std::printf("256 MiB file, idle: median %.1f MB/s over %d runs\n", median(mbps), big_runs);
+
+  // 4,096 small files.
+  const auto small = out / "small";
+  std::filesystem::create_directories(small);
+  for (int i = 0; i < 4096; ++i) write_random(small / ("f" + std::to_string(i)), 1024, 10 + i);
+  std::vector<double> ips;
+  for (int r = 0; r < small_runs; ++r) {
+    const std::string list_line = "BATCH " + s.customer_id + " 4096";
+    // Right after the channel opened the agent's batch announcement may still be on its way.
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i)
+      shown = Session::offer(*s.customer, *s.agent, "send " + s.agent_id + " " + small.string(), list_line,
+                             s.agent->out.count_prefix(list_line));
+    if (!shown) {
+      std::fprintf(stderr, "no list: %s\n", s.customer->err.text().c_str());
+      return 1;
+    }
+    const auto into = s.dir.path() / ("small-in" + std::to_string(r));
+    std::filesystem::create_directories(into);
+    const std::size_t done = s.agent->out.count_prefix("BATCH RECEIVED");
+    const auto t0 = Steady::now();
+    s.agent->send_line("receive " + s.customer_id + " " + into.string());
+    if (!s.agent->out.wait_count("BATCH RECEIVED", done + 1, 1800s)) {
+      std::fprintf(stderr, "batch not received: %s\n", s.agent->err.text().c_str());
+      return 1;
+    }
+    const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
+    ips.push_back(4096.0 / secs);
+    std::printf("4,096 files run %d: %.0f items/s\n", r + 1, ips.back());
+    std::fflush(stdout);
+    std::filesystem::remove_all(into);
+  }
+  std::printf("4,096 files of 1 KiB: median %.0f items/s over %d runs\n", median(ips), small_runs);
+  s.customer->send_line("exit");
+  s.agent->send_line("exit");
+  return 0;
+}
