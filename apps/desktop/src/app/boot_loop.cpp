@@ -66,10 +66,10 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
 
   std::uint64_t back_off = 1;
   for (;;) {
-    // 1. A raised stop signal ends the loop.
+    // A raised stop signal ends the loop.
     if (stop.read()) co_return;
 
-    // 2. What is there to serve?
+    // What is there to serve?
     Seconds delay = kBootRetryDelay;
     auto read = env.read_enrollment();
     if (read && !*read) {
@@ -82,7 +82,7 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
       back_off = 1;
     } else {
       auto stored = std::move(**read);
-      // 3, 4. Unprotect and read the record; 5. only the built-in server is served.
+      // Unprotect and read the record; only the built-in server is served.
       auto opened = env.open_enrollment(stored);
       if (!opened) {
         log_warn("boot", "cannot open the stored enrollment: ", opened.error());
@@ -93,7 +93,7 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
         log_info("boot", "serving the enrollment");
         auto record = std::make_shared<const Enrollment>(std::move(*opened));
 
-        // 6. Serve, checking the stored value once a second.
+        // Serve, checking the stored value once a second.
         auto [cancel, cancel_rx] = StopSignal::create();
         auto session = spawn(ex, session_task(env.run_session, std::move(cancel_rx), record));
         bool cancelling = false;
@@ -120,7 +120,7 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
           next_check = clock.now() + kBootCheckPeriod;
         }
 
-        // 7. Cancellation: at most 3 s for the session to end.
+        // Cancellation: at most 3 s for the session to end.
         if (cancelling) {
           cancel.set(true);
           (void)co_await with_timeout(clock, kBootCancelLimit, session_end(session));
@@ -130,13 +130,13 @@ Task<void> run_boot_host_loop(StopSignal::Receiver stop, BootLoopEnv env) {
           }
           back_off = 1;
         }
-        // 8. Clean-up: the session is dropped (a session past its 3 s is aborted), then the
+        // Clean-up: the session is dropped (a session past its 3 s is aborted), then the
         // cancel signal, the record and the stored bytes go with this scope.
         session.abort();
       }
     }
 
-    // 9. Wait for the delay, or end on a change of the stop signal.
+    // Wait for the delay, or end on a change of the stop signal.
     auto waited = co_await select(clock.sleep_for(delay), stop.changed());
     if (waited.index() == 1) co_return;
   }

@@ -67,17 +67,17 @@ void ServiceHost::service_main(std::vector<std::string> /*parameters*/) {
     slot_.emplace(std::move(setter));
   }
 
-  // 3. The service comes from the process's own command line.
+  // The service comes from the process's own command line.
   const bool desktop = !config_.args.empty() && config_.args.front() == "--desktop-service";
   const std::string_view name = desktop ? kDesktopServiceName : kBootServiceName;
 
-  // 4. The control handler; without it nothing is reported.
+  // The control handler; without it nothing is reported.
   if (!config_.manager->register_control_handler(name, [this](std::uint32_t c) { control_handler(c); })) {
     log_error("service", name, ": the control handler could not be registered; not started");
     return;
   }
 
-  // 5. The single-threaded runtime.
+  // The single-threaded runtime.
   std::unique_ptr<Runtime> runtime;
   try {
     runtime = config_.build_runtime();

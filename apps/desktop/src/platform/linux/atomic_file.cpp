@@ -64,7 +64,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return fail(last_os_error());
 
-  // 1. A new temporary file beside the target.
+  // A new temporary file beside the target.
   std::string temp_name;
   int raw_fd = -1;
   for (unsigned tries = 0; tries < kMaxTempNames; ++tries) {
@@ -80,7 +80,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
   Fd temp(raw_fd);
   auto discard_temp = [&] { ::unlinkat(dir_fd.get(), temp_name.c_str(), 0); };
 
-  // 2. Contents, made durable before they become visible under the target's name.
+  // Contents, made durable before they become visible under the target's name.
   if (::fchmod(temp.get(), 0600) != 0) {
     Error e = last_os_error();
     discard_temp();
@@ -95,7 +95,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
     return fail(os_error(err));
   }
 
-  // 3. Rename over the target, retrying transient refusals.
+  // Rename over the target, retrying transient refusals.
   for (int attempt = 1;; ++attempt) {
     int err = 0;
     if (hooks.rename) {
@@ -117,7 +117,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
     return fail("failed to persist temporary file: " + os_error_text(err));
   }
 
-  // 4. Make the new directory entry durable. The replacement has happened by now, so a failure
+  // Make the new directory entry durable. The replacement has happened by now, so a failure
   // here is not reported as a failed write.
   (void)fsync_retrying(dir_fd.get());
   return {};
