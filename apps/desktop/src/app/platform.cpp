@@ -1,5 +1,10 @@
 #include "app/platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "platform/env.h"
 #include "platform/monitor_list.h"
 #include "platform/screen_capture.h"
@@ -15,6 +20,26 @@ PlatformSet system_basics() {
   set.clock = &SystemClock::instance();
   set.random = [](std::span<unsigned char> out) { return system_random_fill(out); };
   return set;
+}
+
+// The record of admitted input events that the fixture environment keeps when the environment
+// variable TIR_FIXTURE_INPUT_RECORD names a file: one message per line, appended with a single
+// write so that a reader never sees half a line. None when the variable is unset or the file
+// cannot be opened.
+std::function<void(std::string_view)> fixture_input_record() {
+  const auto path = env_var("TIR_FIXTURE_INPUT_RECORD");
+  if (!path || path->empty()) return {};
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  return [file](std::string_view message) {
+    std::string line(message);
+    line.push_back('\n');
+    (void)!::write(*file, line.data(), line.size());
+  };
 }
 
 }  // namespace
@@ -42,6 +67,7 @@ PlatformSet fixture_platform() {
   set.monitors = [] { return Result<std::vector<Monitor>>(fixture_monitors()); };
   // The fixture's injector validates, keeps the held button and answers without a display.
   set.input = validate_only_input_injector();
+  set.input_record = fixture_input_record();
   return set;
 }
 

@@ -113,6 +113,7 @@ void local_route(CallState& call, const std::string& peer_id, const nlohmann::js
   std::optional<InputReply> reply;
   if (rule && monitor) {
     if (auto event = parse_input_event(msg)) {
+      if (call.env.platform.input_record) call.env.platform.input_record(to_json_text(msg));
       reply = call.env.platform.input->apply(*event, *monitor);
       if (reply) (void)channel_send(call, viewer->control_channel, input_reply_text(*reply));
     }
@@ -190,6 +191,7 @@ void handle_pointer(CallState& call, const std::string& peer_id, Participant& vi
   if (!at) return;
   // 5.
   call.control.last_pointer = now;
+  if (call.env.platform.input_record) call.env.platform.input_record(to_json_text(msg));
   if (const auto& window = call.env.platform.support_window) window->show_pointer(*at);
   if (call.fixture) {
     const nlohmann::json pointed = {{"type", "pointed"}, {"x", at->x}, {"y", at->y}};

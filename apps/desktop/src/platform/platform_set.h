@@ -4,7 +4,9 @@
 // session; tests hand in fakes. The file and clipboard services join the set when they exist.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/clock.h"
 #include "platform/input_injector.h"
@@ -32,6 +34,10 @@ struct PlatformSet {
   std::shared_ptr<SupportWindow> support_window;
   // The customer's Yes/No question box (the console modes ask join requests through it).
   std::shared_ptr<QuestionBox> questions;
+  // The fixture environment's record of every input event handed to the injector and every
+  // "pointer" shown, as the message the agent sent (epoch and frame included), so that tests of
+  // the fixture mode see what arrived; none outside the fixture environment.
+  std::function<void(std::string_view message)> input_record;
 };
 
 }  // namespace tir
