@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xvfb.h"
+
 namespace tir {
 namespace {
 
@@ -73,6 +75,17 @@ TEST(DesktopPlatform, AsksThroughTheQuestionBoxAndListsNoDisplaysWithoutADisplay
   expect_refuses_every_event(*set.input);
   EXPECT_TRUE(set.questions);
   EXPECT_FALSE(set.support_window) << "the console modes have no window";
+}
+
+TEST(DesktopPlatform, InjectsIntoTheNamedDisplay) {
+  testing::Xvfb xvfb("640x480x24");
+  const PlatformSet set = desktop_platform();
+  auto listed = set.monitors();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  ASSERT_TRUE(set.input);
+  // The bare root is no protected window: the click is made and answered with its pixel.
+  EXPECT_EQ(set.input->apply(ClickEvent{MouseButton::Left, {1, 1}}, listed->front()),
+            InputReply(AppliedAt{{639, 479}}));
 }
 
 TEST(DesktopPlatform, ANamedDisplayThatCannotBeReachedFailsTheListing) {

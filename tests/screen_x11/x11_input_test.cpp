@@ -281,6 +281,21 @@ TEST_F(X11Injection, KeysChordsAndTextReachTheFocusedWindow) {
   EXPECT_EQ(typed("plain", text_from), text);
 }
 
+TEST_F(X11Injection, TextKeepsItsCaseWhileCapsLockIsOn) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(d, False);
+  const std::size_t from = probe.count();
+  for (char32_t c : std::u32string(U"aB1é")) apply(TextEvent{c});
+  apply(KeyEvent{27, "Escape"});
+  const bool done = probe.logged("keyup plain ff1b", from);
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+  XCloseDisplay(d);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(typed("plain", from), U"aB1é");
+}
+
 TEST_F(X11Injection, TextTypedWhileTheKeymapLacksItLeavesTheKeymapAsItWas) {
   const std::size_t from = probe.count();
   for (char32_t c : std::u32string(U"상담원 로그인")) apply(TextEvent{c});

@@ -123,7 +123,7 @@ struct X11InputOptions {
   // spare keys so that a key is changed again only several characters later.
   std::uint32_t remap_wait_ms = 6;
   // Spare keys given characters are emptied again once no text came for this long.
-  std::uint32_t restore_after_ms = 60;
+  std::uint32_t restore_after_ms = 250;
 };
 
 // The X server's injector (the DISPLAY of the environment): XTest output from one thread of its

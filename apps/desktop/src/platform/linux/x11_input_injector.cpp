@@ -463,6 +463,16 @@ class X11Output {
     return lend_spare(*ks);
   }
 
+  static bool has_case(KeySym ks) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(ks, &lower, &upper);
+    return lower != upper;
+  }
+  bool caps_locked() {
+    XkbStateRec state{};
+    return XkbGetState(d_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+  }
+
   void key(KeyCode kc, bool down) { XTestFakeKeyEvent(d_, kc, down ? True : False, CurrentTime); }
   void button(unsigned int b, bool down) { XTestFakeButtonEvent(d_, b, down ? True : False, CurrentTime); }
   static unsigned int button_number(MouseButton b) { return b == MouseButton::Right ? 3 : 1; }
@@ -502,21 +512,23 @@ class X11Output {
           } else if constexpr (std::is_same_v<A, TextAction>) {
             const KeySym ks = x11::keysym_for_character(a.character);
             auto found = find_key(ks);
+            std::optional<KeyCode> shift;
             if (found && found->second) {
-              const auto shift = find_key(XK_Shift_L);
-              if (!shift || shift->second) found.reset();  // no plain Shift key: lend a spare
-              else {
-                key(shift->first, true);
-                key(found->first, true);
-                key(found->first, false);
-                key(shift->first, false);
-                return;
-              }
+              // No plain Shift key: a spare key types the character.
+              if (auto s = find_key(XK_Shift_L); s && !s->second) shift = s->first;
+              else found.reset();
             }
             std::optional<KeyCode> kc = found ? std::optional(found->first) : lend_spare(ks);
             if (!kc) return;
+            // Caps Lock would turn a letter into its other case (the target applies it to any
+            // key): it is let go of for the character and locked again after it.
+            const bool unlock = has_case(ks) && caps_locked();
+            if (unlock) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+            if (shift) key(*shift, true);
             key(*kc, true);
             key(*kc, false);
+            if (shift) key(*shift, false);
+            if (unlock) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
           }
         },
         action);
