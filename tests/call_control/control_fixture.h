@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,11 @@ class FakeLink final : public PeerLink {
   std::optional<VideoSendState> sending;
   std::vector<Bytes> packets;
   bool fail_writes = false;
+  // Runs before each packet is written (a test lets time pass or notes when it happened).
+  std::function<void()> on_write;
   VideoSendState* video() noexcept override { return sending ? &*sending : nullptr; }
   Status write_video_packet(std::span<const std::uint8_t> packet) override {
+    if (on_write) on_write();
     if (fail_writes) return fail("영상 송신 대기열이 가득 찼습니다.");
     packets.emplace_back(packet.begin(), packet.end());
     return {};
@@ -148,6 +152,9 @@ class FakeFiles final : public FileServices {
   void extend_interactive_window(std::string_view peer, Clock::Duration) override {
     interactive.emplace_back(peer);
   }
+  // Media windows set by the media step: peer and strong flag.
+  std::vector<std::pair<std::string, bool>> media_windows;
+  void set_media_window(std::string_view peer, bool strong) override { media_windows.emplace_back(peer, strong); }
 };
 
 class FakeWindow final : public SupportWindow {
@@ -177,10 +184,16 @@ class FakeWindow final : public SupportWindow {
   bool foreground_is_own_ui() const override { return own_foreground; }
 };
 
-// A console source whose input queue the test reads.
+// A console source whose input queue the test reads, with a console picture the test paints
+// and the flag of an ended console capture.
 class FakeConsole final : public ConsoleSource {
  public:
   Screen state{true, 1920, 1080, 5};
+  // The latest console picture, none while `frame_width` is 0.
+  std::int32_t frame_width = 0;
+  std::int32_t frame_height = 0;
+  std::vector<std::uint32_t> pixels;
+  bool ended = false;
   bool queue_closed = false;
   bool auto_ack = true;
   int releases = 0;
@@ -191,7 +204,20 @@ class FakeConsole final : public ConsoleSource {
     ++releases;
     return !queue_closed;
   }
-  Monitor console_monitor() const override { return Monitor{"CONSOLE-5", 1920, 1080, 0, 0, true}; }
+  Monitor console_monitor() const override {
+    return Monitor{"CONSOLE-" + std::to_string(state.generation), state.width, state.height, 0, 0, true};
+  }
+  bool capture_ended() const override { return ended; }
+  void with_latest_frame(
+      const std::function<void(std::span<const std::uint32_t>, std::int32_t, std::int32_t)>& use) const override {
+    if (frame_width > 0) use(pixels, frame_width, frame_height);
+  }
+  // A picture of one colour as the latest console frame.
+  void paint(std::int32_t w, std::int32_t h, std::uint32_t colour) {
+    frame_width = w;
+    frame_height = h;
+    pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), colour);
+  }
   Screen screen() const override { return state; }
   bool push_input(nlohmann::json message, std::uint64_t, OneshotSender<std::monostate> ack) override {
     if (queue_closed) return false;

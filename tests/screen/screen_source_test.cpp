@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "screen/screen_source.h"
 #include "support/fake_screen.h"
@@ -267,6 +268,82 @@ TEST_F(SourceTest, UnchangedPicturesWaitForTheLeastGap) {
   EXPECT_TRUE(step()->empty());
   now = last + 2100ms;
   EXPECT_FALSE(step()->empty());
+}
+
+TEST_F(SourceTest, LeastGapDependsOnRestAndTheLastKeyFrame) {
+  struct Case {
+    const char* what;
+    bool refine_allowed;
+    Clock::Duration key_age;  // age of the last key frame when the step runs
+    bool still;
+    Clock::Duration gap;
+  };
+  const Case cases[] = {
+      {"refinement allowed, recent key frame", true, 1499ms, false, 90ms},
+      {"refinement allowed, key frame 1.5 s old", true, 1500ms, false, 200ms},
+      {"no refinement", false, 100ms, false, 200ms},
+      {"still", true, 100ms, true, 2100ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_small(10, 1'000'000, c.refine_allowed);
+    ASSERT_TRUE(step());
+    now += 10ms;
+    ASSERT_FALSE(step()->empty()) << "the step after a change encodes once more";
+    s->refine_at.reset();  // no refinement in the way
+    const auto last = *s->last_encoded;
+    auto probe = [&](Clock::Duration after) {
+      now = last + after;
+      s->last_key_frame = now - c.key_age;
+      if (c.still) s->last_change = now - 2s;
+      auto r = step();
+      EXPECT_TRUE(r);
+      return r ? r->size() : 0u;
+    };
+    EXPECT_EQ(probe(c.gap - 1ms), 0u);
+    EXPECT_GT(probe(c.gap), 0u);
+  }
+}
+
+TEST_F(SourceTest, NextCaptureFollowsTheFrameRateRestAndTheCaptureBudget) {
+  struct Case {
+    const char* what;
+    std::function<void(ScreenSource&, Clock::TimePoint)> arrange;
+    Clock::Duration spent;
+    std::size_t requests;
+    Clock::Duration next;
+  };
+  const Case cases[] = {
+      {"moving: the frame interval", [](ScreenSource& x, auto t) { x.last_dirty = true; x.last_change = t; }, 0ms, 1, 50ms},
+      {"150 ms without change: 10 fps", [](ScreenSource& x, auto t) { x.last_change = t - 150ms; }, 0ms, 1, 100ms},
+      {"149 ms without change", [](ScreenSource& x, auto t) { x.last_change = t - 149ms; }, 0ms, 1, 50ms},
+      {"refined encoder: 10 fps", [](ScreenSource& x, auto t) { x.refine_configured = true; x.last_change = t; }, 0ms, 1,
+       100ms},
+      {"resting, grabbed at the monitor's size", [](ScreenSource& x, auto t) { x.last_change = t - 2s; }, 0ms, 1, 180ms},
+      {"resting, no surface", [](ScreenSource& x, auto t) { x.last_change = t - 2s; x.surface.reset(); }, 0ms, 1, 360ms},
+      {"resting with a refinement waiting", [](ScreenSource& x, auto t) { x.last_change = t - 2s; x.refine_at = t + 300ms; },
+       0ms, 1, 100ms},
+      {"a refinement due sooner pulls it in",
+       [](ScreenSource& x, auto t) { x.last_change = t - 150ms; x.refine_at = t + 30ms; }, 0ms, 1, 30ms},
+      {"remote input keeps the frame interval",
+       [](ScreenSource& x, auto t) { x.last_change = t - 2s; x.input_quiet_until = t + 100ms; }, 0ms, 1, 50ms},
+      {"a pending key frame keeps the frame interval",
+       [](ScreenSource& x, auto t) { x.last_change = t - 2s; x.key_frame_pending = true; }, 0ms, 1, 50ms},
+      {"a late capture counts from its due time",
+       [](ScreenSource& x, auto t) { x.last_dirty = true; x.next_due = t - 30ms; }, 0ms, 1, 20ms},
+      {"budget: 2 requests of 30 ms", [](ScreenSource& x, auto) { x.last_dirty = true; }, 30ms, 2, 80ms},
+      {"budget below a resting interval", [](ScreenSource& x, auto t) { x.last_change = t - 2s; x.surface.reset(); }, 10ms,
+       3, 360ms},
+      {"one frame a second", [](ScreenSource& x, auto) { x.fps = 1; x.last_dirty = true; }, 0ms, 1, 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_small(20);
+    s->surface = *screen.create_surface(320, 180);
+    c.arrange(*s, now);
+    screen_schedule_next(*s, now, c.spent, c.requests);
+    EXPECT_EQ(s->next_due, now + c.next);
+  }
 }
 
 TEST_F(SourceTest, RequestedKeyFramesComeAtLeast300msAfterTheLastOne) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class FakeScreen final : public ScreenCapture {
   bool unchanged = true;
   std::string surface_error;  // non-empty: create_surface fails with it
   std::string grab_error;     // non-empty: every grab fails with it
+
+  // Runs at every grab (a test lets time pass during a capture).
+  std::function<void()> on_grab;
 
   std::vector<Grab> grabs;
   int surfaces_made = 0;
@@ -59,6 +63,7 @@ class FakeScreen final : public ScreenCapture {
 
     Status grab(const Monitor& m) override {
       screen_.grabs.push_back({true, 0, h_});
+      if (screen_.on_grab) screen_.on_grab();
       if (!screen_.grab_error.empty()) return fail(screen_.grab_error);
       // Nearest-neighbour stands in for the area filter.
       for (std::uint32_t y = 0; y < h_; ++y) {
@@ -72,6 +77,7 @@ class FakeScreen final : public ScreenCapture {
     }
     Status grab_rows(const Monitor& m, std::uint32_t first, std::uint32_t count) override {
       screen_.grabs.push_back({false, first, count});
+      if (screen_.on_grab) screen_.on_grab();
       if (!screen_.grab_error.empty()) return fail(screen_.grab_error);
       for (std::uint32_t y = first; y < first + count; ++y) {
         for (std::uint32_t x = 0; x < w_; ++x) {

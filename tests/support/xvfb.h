@@ -76,6 +76,8 @@ class Xvfb {
   ~Xvfb() { stop(); }
 
   const std::string& display() const { return display_; }
+  // The server's process (a benchmark reads its CPU time).
+  pid_t pid() const { return pid_; }
 
   // Stops the server now (a test of a lost display).
   void stop() {

@@ -91,7 +91,7 @@ SupportWindowState read_support_window(const CallState& call) {
   return w.minimized() ? SupportWindowState::Minimized : SupportWindowState::Shown;
 }
 
-// Step 3.
+// The support window's state; a change ends a drag and refreshes every viewer.
 void update_support_window(CallState& call) {
   if (!call.env.platform.support_window || call.console_bound || call.fixture) return;
   const SupportWindowState state = read_support_window(call);
@@ -102,7 +102,7 @@ void update_support_window(CallState& call) {
     if (Participant* p = active(rec)) p->refresh = true;
 }
 
-// Step 4: the list of this step, none when it stays as it is. An error ends the step.
+// The monitor list of this step, none when it stays as it is. An error ends the step.
 Result<std::optional<std::vector<Monitor>>> read_monitor_list(CallState& call, std::uint64_t n) {
   using Out = std::optional<std::vector<Monitor>>;
   if (call.console_bound) {
@@ -119,7 +119,8 @@ Result<std::optional<std::vector<Monitor>>> read_monitor_list(CallState& call, s
   return Out(std::move(*listed));
 }
 
-// Step 5.
+// A changed monitor list: held input released, each viewer's choice repaired, sources of
+// vanished or changed displays dropped.
 Status apply_monitor_list(CallState& call, std::vector<Monitor> list) {
   if (auto released = release_held_input_for_change(call); !released) return released;
   for (auto& [id, rec] : call.peers) {
@@ -148,7 +149,8 @@ struct ServedCapture {
   ScreenSource* source = nullptr;
 };
 
-// Step 12: one encoded frame to one viewer.
+// One encoded frame to one viewer: stamped, packetised, paced when it is a large key frame, and
+// scored for slow writes.
 Task<Status> write_frame(CallState& call, Participant& p, const Bytes& frame, Clock::TimePoint t) {
   VideoSendState* v = p.peer ? p.peer->video() : nullptr;
   if (!v) co_return Status{};
@@ -189,7 +191,7 @@ Task<Status> write_frame(CallState& call, Participant& p, const Bytes& frame, Cl
   co_return Status{};
 }
 
-// Step 13.
+// Sends every due "monitors" message; a failed send stays due.
 Task<void> send_monitor_messages(CallState& call) {
   for (auto& [id, rec] : call.peers) {
     Participant* p = active(rec);
@@ -260,10 +262,10 @@ void install_media_hooks(CallState& call) {
 Task<Status> host_media_step(CallState& call) {
   call.assert_on_strand();
   if (!call.is_host) co_return Status{};
-  // 1. Challenge expiry.
+  // Password challenges that waited too long for a proof.
   if (auto ok = expire_challenges(call); !ok) co_return ok;
 
-  // 2. Connected viewers.
+  // Without a connected viewer nothing is captured.
   bool any_connected = false;
   for (auto& [id, rec] : call.peers)
     if (rec.link && connected(*rec.link)) any_connected = true;
@@ -272,10 +274,10 @@ Task<Status> host_media_step(CallState& call) {
     co_return Status{};
   }
 
-  // 3. Support window.
+  // The customer's support window as the viewers see it.
   update_support_window(call);
 
-  // 4, 5. Monitor list.
+  // The monitor list and each viewer's choice on it.
   const std::uint64_t n = call.media.steps++;
   auto listed = read_monitor_list(call, n);
   if (!listed) co_return fail(listed.error());
@@ -284,7 +286,7 @@ Task<Status> host_media_step(CallState& call) {
   }
 
   const auto now = call.now();
-  // 6. Visible viewers.
+  // Visible viewers and which of them are congested.
   std::uint32_t visible = 0;
   std::uint32_t congested_visible = 0;
   bool holder_congested = false;
@@ -297,12 +299,12 @@ Task<Status> host_media_step(CallState& call) {
       if (call.control_holder == id) holder_congested = true;
     }
   }
-  // 7. Multi-viewer hold.
+  // The multi-viewer hold: congestion among several viewers holds everyone's targets down.
   if (visible >= 2 && (congested_visible >= 2 || holder_congested)) call.media.hold_until = now + kHold;
   if (visible < 2) call.media.hold_until.reset();
   const bool hold = in_future(call.media.hold_until, now);
 
-  // 8. Targets and requests.
+  // Each viewer's target; equal targets on one monitor share a request.
   std::vector<Request> requests;
   std::optional<std::size_t> priority;
   for (auto& [id, rec] : call.peers) {
@@ -346,17 +348,17 @@ Task<Status> host_media_step(CallState& call) {
       it = std::prev(requests.end());
     }
     it->viewers.push_back(id);
-    // 9. Controller priority.
+    // Right after a grant among three or more viewers only the controller's request is served.
     if (visible >= 3 && !call.paused && is_holder && !p->hidden && in_future(call.control.priority_until, now))
       priority = static_cast<std::size_t>(it - requests.begin());
   }
 
-  // 10. Sources nobody asked for.
+  // Sources nobody asked for.
   std::erase_if(call.media.sources, [&](const auto& entry) {
     return std::none_of(requests.begin(), requests.end(), [&](const Request& r) { return r.key == entry.first; });
   });
 
-  // 11. Serving the requests.
+  // Serving the requests.
   std::vector<ScreenSource*> offered;  // captures open for reuse in this step
   for (std::size_t ri = 0; ri < requests.size(); ++ri) {
     if (priority && *priority != ri) continue;
@@ -364,7 +366,7 @@ Task<Status> host_media_step(CallState& call) {
     const Monitor* m = find_monitor(call.monitors, req.key.monitor_id);
     if (!m) continue;
     const auto t = call.now();
-    // 11.1 The source.
+    // The request's source, made on first use.
     auto found = call.media.sources.find(req.key);
     if (found == call.media.sources.end()) {
       if (m->width <= 1 || m->height <= 1) co_return fail(std::string(kMonitorMissingText));
@@ -375,7 +377,7 @@ Task<Status> host_media_step(CallState& call) {
     ScreenSource& src = *found->second;
     if (call.paused && !call.fixture && !monitor_unchanged(call, src)) continue;
 
-    // 11.2 Key frames.
+    // Key frames, and a source that is not due yet waits unless a viewer asked for one.
     std::vector<Participant*> viewers;
     for (const auto& id : req.viewers)
       if (Participant* p = call.participant(id)) viewers.push_back(p);
@@ -391,7 +393,7 @@ Task<Status> host_media_step(CallState& call) {
       if (take_key_frame_request(*p)) requested = true;
     if (requested) log_debug("media", "key frame requested on ", req.key.monitor_id);
 
-    // 11.3 The picture.
+    // The picture: a capture shared within this step, the blank picture, the console's or a grab.
     Result<EncodedPackets> result = EncodedPackets{};
     bool shared = false;
     bool skip = false;
@@ -427,35 +429,20 @@ Task<Status> host_media_step(CallState& call) {
       result = screen_capture_frame(src, screen_of(call), force, requested, req.key.bitrate, t, false);
     }
 
-    // 11.4 Scheduling.
-    {
-      Clock::Duration d = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(src.fps, 1)));
-      if (!src.last_dirty && !src.key_frame_pending && !in_future(src.input_quiet_until, t)) {
-        if ((src.last_change && t - *src.last_change >= kStillAfterChange) || src.refine_configured)
-          d = std::max(d, kStillGap);
-        if (src.last_change && t - *src.last_change >= kLongStill && !src.refine_at) {
-          const bool unscaled = src.surface && static_cast<std::int64_t>(src.width) == (src.monitor.width & ~1) &&
-                                static_cast<std::int64_t>(src.height) == (src.monitor.height & ~1);
-          d = std::max(d, unscaled ? kLongStillGapUnscaled : kLongStillGapScaled);
-        }
-      }
-      Clock::TimePoint next = (src.next_due ? std::min(t, *src.next_due) : t) + d;
-      if (in_future(src.refine_at, t)) next = std::min(next, *src.refine_at);
-      const auto spent = call.now() - t;
-      const auto budget = t + std::chrono::duration_cast<Clock::Duration>(spent * 1.25 * static_cast<double>(requests.size())) + kBudgetSlack;
-      src.next_due = std::max(next, budget);
-    }
+    // When the source is due again: its frame rate, slower on a resting screen, and spaced so
+    // that captures and encodes of all requests leave the session task time to breathe.
+    screen_schedule_next(src, t, call.now() - t, requests.size());
     if (skip) continue;
 
-    // 11.5 The result.
+    // An error of a display that changed is left for the next listing.
     if (!result) {
       if (!call.console_bound && !call.fixture && !monitor_unchanged(call, src)) continue;
       co_return fail(result.error());
     }
-    // 11.6 Sharing.
+    // Offer this capture to later requests of the same monitor and size.
     if (requests.size() >= 2 && !call.paused && !call.console_bound && !shared && screen_capture_wanted(src, t))
       offered.push_back(&src);
-    // 11.7, 11.8 Writing.
+    // Writing, with heavy video making file traffic yield.
     const bool large = std::any_of(result->begin(), result->end(), [](const Bytes& f) { return f.size() >= kLargeFrameBytes; });
     for (const auto& id : req.viewers) {
       Participant* p = call.participant(id);
@@ -469,7 +456,7 @@ Task<Status> host_media_step(CallState& call) {
     }
   }
 
-  // 13. "monitors" messages.
+  // "monitors" messages that are due.
   co_await send_monitor_messages(call);
   co_return Status{};
 }

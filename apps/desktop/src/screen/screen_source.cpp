@@ -81,6 +81,27 @@ void screen_note_input_activity(ScreenSource& s, Clock::TimePoint now) {
   s.input_quiet_until = now + kInputQuiet;
 }
 
+void screen_schedule_next(ScreenSource& s, Clock::TimePoint t, Clock::Duration spent, std::size_t requests) {
+  Clock::Duration d =
+      std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(s.fps, 1)));
+  const bool input_quiet = s.input_quiet_until && *s.input_quiet_until > t;
+  if (!s.last_dirty && !s.key_frame_pending && !input_quiet) {
+    if ((s.last_change && t - *s.last_change >= kSettlingAfter) || s.refine_configured) d = std::max(d, kSettlingSpacing);
+    if (s.last_change && t - *s.last_change >= kStillAfter && !s.refine_at) {
+      // A grab at the monitor's own size can probe half the screen; a scaled one cannot.
+      const bool unscaled = s.surface && static_cast<std::int64_t>(s.width) == s.monitor.width &&
+                            static_cast<std::int64_t>(s.height) == s.monitor.height;
+      d = std::max(d, unscaled ? kRestingSpacingUnscaled : kRestingSpacingScaled);
+    }
+  }
+  Clock::TimePoint next = (s.next_due ? std::min(t, *s.next_due) : t) + d;
+  if (s.refine_at && *s.refine_at > t) next = std::min(next, *s.refine_at);
+  const auto budget = t +
+                      std::chrono::duration_cast<Clock::Duration>(spent * kCpuBudgetFactor * static_cast<double>(requests)) +
+                      kCpuBudgetSlack;
+  s.next_due = std::max(next, budget);
+}
+
 Result<EncodedPackets> screen_capture_frame(ScreenSource& s, ScreenCapture& screen, bool force_key_frame,
                                             bool key_frame_requested, std::uint32_t target_bitrate,
                                             Clock::TimePoint now, bool blank) {
@@ -156,10 +177,10 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& s, bool force_key_frame,
                                  s.last_encoded.has_value(), donor ? &donor_planes : nullptr, detected_simd_path());
   }
 
-  // 1. Requests and the blank flag.
+  // A key-frame request stays pending until a key frame comes out.
   if (key_frame_requested) s.key_frame_pending = true;
   s.blank_shown = blank;
-  // 2. Runs of changes.
+  // Runs of changes.
   if (changed > 0) {
     if (!s.last_change || now - *s.last_change > kNewRunGap) s.change_run_start = now;
     s.last_change = now;
@@ -167,7 +188,7 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& s, bool force_key_frame,
   }
   const std::uint32_t changed_since_refine = s.changed_since_refine;
   const std::uint32_t threshold = static_cast<std::uint32_t>(pixel_count(s) / 8);
-  // 3. Refinement scheduling: every further change pushes it back.
+  // Refinement scheduling: every further change pushes it back.
   if (blank) {
     s.refine_at.reset();
     s.last_refine.reset();
@@ -176,9 +197,9 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& s, bool force_key_frame,
     if (s.last_refine) at = std::max(at, *s.last_refine + kRefineSpacing);
     s.refine_at = at;
   }
-  // 4. Refinement due.
+  // Refinement due.
   bool refine_due = s.refine_at && now >= *s.refine_at && (!s.last_key_frame || now - *s.last_key_frame >= kRefineAfterKeyFrame);
-  // 5. A long run of changes drops a due refinement whose last frame fitted the budget.
+  // A long run of changes drops a due refinement whose last frame fitted the budget.
   if (s.change_run_start && s.last_change && *s.last_change - *s.change_run_start >= kLongRun && refine_due) {
     const std::uint32_t budget = s.bitrate / (std::max<std::uint32_t>(s.fps, 1) * 8);
     if (s.last_frame_bytes <= budget) {
@@ -188,9 +209,9 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& s, bool force_key_frame,
       s.changed_since_refine = 0;
     }
   }
-  // 6. Still.
+  // Still.
   const bool still = screen_source_still(s, now);
-  // 7. Key frame.
+  // Key frame.
   const std::optional<Clock::Duration> since_key =
       s.last_key_frame ? std::optional<Clock::Duration>(now - *s.last_key_frame) : std::nullopt;
   bool key = force_key_frame || refine_due || !since_key;
@@ -205,26 +226,26 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& s, bool force_key_frame,
       key = *since_key >= periodic;
     }
   }
-  // 8. Least gap before an unchanged frame.
+  // Least gap before an unchanged frame.
   const Clock::Duration gap = still                                                  ? kGapStill
                               : s.refine_allowed && since_key && *since_key < kRecentKeyFrame ? kGapRefining
                                                                                      : kGapMoving;
-  // 9. Nothing to send.
+  // Nothing to send.
   if (changed == 0 && !key && !s.last_dirty && s.last_encoded && now - *s.last_encoded < gap) return EncodedPackets{};
-  // 10. Refinement setting: stays until the changes since the refinement reach the threshold.
+  // Refinement setting: stays until the changes since the refinement reach the threshold.
   const bool refine = refine_due || (changed_since_refine < threshold && s.refine_configured && !blank);
-  // 11. Reconfiguration only on a change.
+  // Reconfiguration only on a change.
   if (target_bitrate != s.configured_bitrate || refine != s.refine_configured) {
     if (auto ok = s.encoder.reconfigure(target_bitrate, refine); !ok) return fail(ok.error());
     s.configured_bitrate = target_bitrate;
     s.refine_configured = refine;
   }
-  // 12, 13. Encode and collect the frame packets.
+  // Encode and collect the frame packets.
   auto packets = s.encoder.encode(I420View{s.y_plane, s.u_plane, s.v_plane}, key);
   if (!packets) return fail(packets.error());
-  // 14.
+  // No packet: as if nothing changed.
   if (packets->empty()) return EncodedPackets{};
-  // 15.
+  // Packets out: the frame's bookkeeping.
   if (changed > 0) {
     std::uint64_t total = 0;
     for (const Bytes& p : *packets) total += p.size();

@@ -56,6 +56,13 @@ inline constexpr Clock::Duration kGapStill = 2100ms;
 inline constexpr Clock::Duration kGapMoving = 200ms;
 inline constexpr Clock::Duration kGapRefining = 90ms;
 inline constexpr Clock::Duration kRecentKeyFrame = 1500ms;
+// Capture spacing of a source (the media step's scheduling).
+inline constexpr Clock::Duration kSettlingAfter = 150ms;       // no change for this long: at most 10 fps
+inline constexpr Clock::Duration kSettlingSpacing = 100ms;
+inline constexpr Clock::Duration kRestingSpacingUnscaled = 180ms;  // still, grabbed at the monitor's size
+inline constexpr Clock::Duration kRestingSpacingScaled = 360ms;    // still, otherwise
+inline constexpr double kCpuBudgetFactor = 1.25;                // captures and encodes use at most ~80 %
+inline constexpr Clock::Duration kCpuBudgetSlack = 5ms;
 }  // namespace screen_timing
 
 enum class ProbeHalf : std::uint8_t { Top, Bottom };
@@ -126,6 +133,13 @@ Result<EncodedPackets> screen_encode_step(ScreenSource& source, bool force_key_f
 Result<EncodedPackets> screen_encode_external_frame(ScreenSource& source, std::span<const std::uint32_t> picture,
                                                     bool force_key_frame, bool key_frame_requested,
                                                     std::uint32_t target_bitrate, Clock::TimePoint now);
+
+// Sets `next_due` after the source was served at `t`: one frame interval later (at least 100 ms
+// once the screen has not changed for 150 ms or while refined, 180 ms or 360 ms once it has not
+// changed for 2 s and no refinement waits; a due refinement pulls it earlier), and no earlier
+// than 1.25 × `requests` × `spent` + 5 ms after `t`, so that capturing and encoding all requests
+// takes at most about 80 % of the time.
+void screen_schedule_next(ScreenSource& source, Clock::TimePoint t, Clock::Duration spent, std::size_t requests);
 
 // Records one accepted remote input event: a new burst pulls the next capture to now.
 void screen_note_input_activity(ScreenSource& source, Clock::TimePoint now);
