@@ -208,9 +208,10 @@ class ViewerSession : public ::testing::Test {
 };
 
 // The fixture picture (red left half, green right half, 16:9) fills the window's letterbox;
-// clicks and typed text, Hangul included, reach the customer with the current control epoch and
-// the number of a frame the customer sent; nothing arrives while control is revoked, and a new
-// grant brings a new epoch.
+// clicks, typed text (Hangul included) and the wheel reach the customer with the current control
+// epoch and the number of a frame the customer sent (its RTP timestamp, which the customer's
+// frame window admits); nothing arrives while control is revoked, and a new grant brings a new
+// epoch.
 TEST_F(ViewerSession, ShowsTheFixturePictureAndForwardsInputUnderControl) {
   start_fixture();
   ColourArea red, green;
@@ -241,7 +242,9 @@ TEST_F(ViewerSession, ShowsTheFixturePictureAndForwardsInputUnderControl) {
   screen_->click(green.centre_x(), green.centre_y());
   screen_->x().type(U"a한글");
   screen_->x().key(XK_Return);
-  ASSERT_TRUE(wait_record([](const json& m) { return m.value("type", "") == "key"; })) << pair_.diagnostics();
+  // One notch of the wheel towards the user (button 5).
+  screen_->x().click(green.centre_x(), green.centre_y(), 5);
+  ASSERT_TRUE(wait_record([](const json& m) { return m.value("type", "") == "wheel"; })) << pair_.diagnostics();
 
   const auto granted = record();
   std::vector<json> presses, typed;
@@ -257,6 +260,11 @@ TEST_F(ViewerSession, ShowsTheFixturePictureAndForwardsInputUnderControl) {
   EXPECT_EQ(typed[1].value("text", ""), "한");
   EXPECT_EQ(typed[2].value("text", ""), "글");
   EXPECT_EQ(typed[3].value("key", ""), "Enter");
+  const auto wheel =
+      std::find_if(granted.begin(), granted.end(), [](const json& m) { return m.value("type", "") == "wheel"; });
+  ASSERT_NE(wheel, granted.end());
+  EXPECT_EQ(wheel->at("delta"), -120);
+  EXPECT_GT(wheel->at("x").get<double>(), 0.5);
   // One epoch for everything under this grant; every event but "up" names a frame.
   const json epoch = granted[first].at("epoch");
   ASSERT_TRUE(epoch.is_number_unsigned()) << epoch;
