@@ -5,8 +5,9 @@
 //
 // - glass to glass: from a colour change on the customer's display (drawn and synced) to the
 //   viewer window showing it; median over many changes at random intervals;
-// - frames per second in full motion: the whole customer screen redrawn at 60 Hz, each redraw
-//   with a new colour in one corner; distinct colours the window shows per second;
+// - frames per second in full motion: the whole customer screen redrawn at 60 Hz (scrolling
+//   stripes, then every pixel changing), each redraw with a new colour in the middle block;
+//   distinct colours the window shows per second;
 // - CPU seconds per second of the customer (and the agent) while the desktop is still;
 // - join to first picture: from starting the agent to its "VIDEO" line, fixture customer,
 //   headless agent (no display), several runs.
@@ -117,9 +118,11 @@ void glass_to_glass(X11Client& desk, X11Client& view, const Probe& probe) {
               times.empty() ? 0 : times[times.size() * 9 / 10], times.size(), missed);
 }
 
-// The whole screen redrawn at 60 Hz (a moving pattern) with the block's colour stepping through
-// the palette; the viewer's distinct colours per second, per one-second window.
-void full_motion(const std::string& desk_name, X11Client& view, const Probe& probe) {
+// The whole screen redrawn at 60 Hz with the block's colour stepping through the palette; the
+// viewer's distinct colours per second, per one-second window. `noise`: every pixel changes in a
+// way no motion search follows (a worst case); otherwise a striped picture scrolls by 8 rows a
+// redraw (a page scrolled or a video panning).
+void full_motion(const std::string& desk_name, X11Client& view, const Probe& probe, bool noise) {
   std::atomic<bool> stop{false};
   std::atomic<int> drawn{0};
   std::thread painter([&] {
@@ -127,11 +130,16 @@ void full_motion(const std::string& desk_name, X11Client& view, const Probe& pro
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kW) * kH);
     auto next = Clock::now();
     for (int tick = 0; !stop; ++tick) {
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
+      for (int y = 0; y < kH; ++y) {
+        const auto row = static_cast<std::uint32_t>(y + tick * 8);
+        for (int x = 0; x < kW; ++x) {
+          const auto col = static_cast<std::uint32_t>(x);
           pixels[static_cast<std::size_t>(y) * kW + x] =
-              ((static_cast<std::uint32_t>(x + tick * 7) & 0xFF) << 16) |
-              ((static_cast<std::uint32_t>(y * 3 + tick * 5) & 0xFF) << 8) | (static_cast<std::uint32_t>(x ^ y) & 0xFF);
+              noise ? ((static_cast<std::uint32_t>(x + tick * 7) & 0xFF) << 16) |
+                          ((static_cast<std::uint32_t>(y * 3 + tick * 5) & 0xFF) << 8) | ((col ^ row) & 0xFF)
+                    : (((row / 24) % 2 ? 0xC0u : 0x50u) << 16) | ((row & 0xFF) << 8) | ((col / 8) & 0xFF);
+        }
+      }
       const std::uint32_t c = kPalette[tick % 8];
       for (int y = kBlock.y; y < kBlock.y + kBlock.height; ++y)
         for (int x = kBlock.x; x < kBlock.x + kBlock.width; ++x) pixels[static_cast<std::size_t>(y) * kW + x] = c;
@@ -148,16 +156,12 @@ void full_motion(const std::string& desk_name, X11Client& view, const Probe& pro
   for (int s = 0; s < 10; ++s) {
     const auto start = Clock::now();
     int changes = 0;
-    int last = -1;
+    std::uint32_t last = view.pixel(probe.x, probe.y);
     while (Clock::now() - start < 1s) {
+      // Neighbouring palette colours differ by far more than compression moves a flat block.
       const std::uint32_t px = view.pixel(probe.x, probe.y);
-      for (int k = 0; k < 8; ++k) {
-        if (tir::testing::colour_near(px, kPalette[k], 30)) {
-          if (k != last) ++changes;
-          last = k;
-          break;
-        }
-      }
+      if (!tir::testing::colour_near(px, last, 30)) ++changes;
+      last = px;
       std::this_thread::sleep_for(500us);
     }
     per_second.push_back(changes);
@@ -165,8 +169,8 @@ void full_motion(const std::string& desk_name, X11Client& view, const Probe& pro
   const double drawn_rate = (drawn - drawn_before) / std::chrono::duration<double>(Clock::now() - begin).count();
   stop = true;
   painter.join();
-  std::printf("full motion 1920x1080: median %.1f frames/s shown by the viewer (customer screen redrawn %.1f times/s)\n",
-              median(per_second), drawn_rate);
+  std::printf("full motion 1920x1080 (%s): median %.1f frames/s shown by the viewer (customer screen redrawn %.1f times/s)\n",
+              noise ? "every pixel changing" : "scrolling stripes", median(per_second), drawn_rate);
 }
 
 void still_cpu(tir::test::Child& customer, tir::test::Child& agent) {
@@ -233,7 +237,8 @@ int main() {
   }
   still_cpu(pair.customer(), pair.agent());
   glass_to_glass(desk, view, *probe);
-  full_motion(desk_server.display(), view, *probe);
+  full_motion(desk_server.display(), view, *probe, false);
+  full_motion(desk_server.display(), view, *probe, true);
   (void)pair.end_agent();
   return 0;
 }
