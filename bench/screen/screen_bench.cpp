@@ -5,13 +5,26 @@
 //
 // Each benchmark records every frame's time and reports the median and the 90th percentile in
 // milliseconds (counters "median_ms", "p90_ms"); the default time column is the mean.
+//
+// Two benchmarks run the media step's timing in real time (10 ms ticks, a capture whenever the
+// source is due, the next due time from its scheduling): on a still desktop they report the CPU
+// seconds per second of this process's capturing thread and of the X server; in full motion
+// (another client moving a noise picture every 16 ms) the frames per second that come out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <thread>
+
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/monitor_list.h"
@@ -58,6 +71,7 @@ struct Desktop {
       noise->data = nullptr;  // the vector owns the pixels
       XDestroyImage(noise);
     }
+    if (noise_pixmap != 0) XFreePixmap(d, noise_pixmap);
     XFreeGC(d, gc);
     XCloseDisplay(d);
   }
@@ -80,6 +94,17 @@ struct Desktop {
     fill(80 + (frame * 37) % 800, kHeight - 6, 400, 4, 0x202020);
     XSync(d, False);
   }
+  // Every pixel changes, copied inside the server from a picture uploaded once.
+  void motion_in_server() {
+    if (noise_pixmap == 0) {
+      noise_pixmap = XCreatePixmap(d, DefaultRootWindow(d), kWidth, kHeight * 2, 24);
+      XPutImage(d, noise_pixmap, gc, noise, 0, 0, 0, 0, kWidth, kHeight * 2);
+    }
+    ++frame;
+    XCopyArea(d, noise_pixmap, DefaultRootWindow(d), gc, 0, (frame * 13) % kHeight, kWidth, kHeight, 0, 0);
+    XSync(d, False);
+  }
+  Pixmap noise_pixmap = 0;
   // Every pixel changes.
   void motion() {
     ++frame;
@@ -194,6 +219,148 @@ void BM_CaptureAndEncodeClock(benchmark::State& state) {
   report(state, ms, bytes, sent);
 }
 BENCHMARK(BM_CaptureAndEncodeClock)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU time of this thread and of a process (user + system), in seconds.
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct TimedRun {
+  double frames = 0;      // encodes that produced packets
+  double captures = 0;    // captures run
+  double cpu = 0;         // this thread's CPU seconds
+  double server_cpu = 0;  // the X server's CPU seconds
+  double wall = 0;        // seconds measured
+};
+
+// The media step's timing for one source in real time: a 10 ms tick, a capture when the source
+// is due (or at once after a tick that was late), the next due time from the source's
+// scheduling. Runs `settle` first, then measures for `measure`.
+TimedRun run_media_timing(ScreenSource& s, ScreenCapture& screen, pid_t server, std::chrono::seconds settle,
+                          std::chrono::seconds measure) {
+  TimedRun run;
+  const auto start = Clk::now();
+  auto tick = start;
+  bool measuring = false;
+  double cpu0 = 0, server0 = 0;
+  Clk::time_point measure_start;
+  for (;;) {
+    const auto t = Clk::now();
+    if (!measuring && t - start >= settle) {
+      measuring = true;
+      measure_start = t;
+      cpu0 = thread_cpu_seconds();
+      server0 = process_cpu_seconds(server);
+    }
+    if (measuring && t - measure_start >= measure) {
+      run.cpu = thread_cpu_seconds() - cpu0;
+      run.server_cpu = process_cpu_seconds(server) - server0;
+      run.wall = std::chrono::duration<double>(t - measure_start).count();
+      return run;
+    }
+    // The source runs on the steady clock here.
+    const Clock::TimePoint now = t;
+    if (!s.next_due || *s.next_due <= now) {
+      auto out = screen_capture_frame(s, screen, false, false, s.bitrate, now, false);
+      screen_schedule_next(s, now, Clk::now() - now, 1);
+      if (measuring) {
+        ++run.captures;
+        if (out && !out->empty()) ++run.frames;
+      }
+    }
+    tick += 10ms;
+    if (tick > Clk::now()) {
+      std::this_thread::sleep_until(tick);
+    } else {
+      tick = Clk::now();
+    }
+  }
+}
+
+std::unique_ptr<ScreenSource> source_for(QualityMode mode, Monitor& m) {
+  auto monitors = x11_monitor_lister()();
+  if (!monitors || monitors->empty()) return nullptr;
+  m = monitors->front();
+  TargetInputs in;
+  in.mode = mode;
+  in.visible_viewers = 1;
+  in.monitor_width = m.width;
+  in.monitor_height = m.height;
+  auto made = create_screen_source(EncoderRequest(m.id, compute_encoder_target(in)), m, false);
+  return made ? std::move(*made) : nullptr;
+}
+
+// A still desktop under the media step's timing for an "auto" viewer: CPU seconds per second,
+// measured for 10 s after 3 s to come to rest.
+void BM_StillDesktopCpu(benchmark::State& state) {
+  auto& desk = desktop();
+  Monitor m;
+  auto s = source_for(QualityMode::Auto, m);
+  if (!s) {
+    state.SkipWithError("no source");
+    return;
+  }
+  auto screen = x11_screen_capture();
+  TimedRun run;
+  for (auto _ : state) run = run_media_timing(*s, *screen, desk.xvfb.pid(), 3s, 10s);
+  state.counters["cpu_s_per_s"] = run.cpu / run.wall;
+  state.counters["server_cpu_s_per_s"] = run.server_cpu / run.wall;
+  state.counters["captures_per_s"] = run.captures / run.wall;
+  state.counters["frames_per_s"] = run.frames / run.wall;
+}
+BENCHMARK(BM_StillDesktopCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Full motion under the media step's timing for an "original" viewer (30 fps, the only mode that
+// asks for 30): frames per second that come out, measured for 5 s after 1 s. Another client
+// changes the whole screen every 16 ms: a noise picture moving (scene 0, the encoder's worst
+// case) or the desktop scrolling by 7 rows (scene 1).
+void BM_FullMotionFps(benchmark::State& state) {
+  auto& desk = desktop();
+  const bool noise = state.range(0) == 0;
+  Monitor m;
+  auto s = source_for(QualityMode::Original, m);
+  if (!s) {
+    state.SkipWithError("no source");
+    return;
+  }
+  auto screen = x11_screen_capture();
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    while (!stop) {
+      if (noise) {
+        desk.motion_in_server();
+      } else {
+        desk.scroll();
+      }
+      std::this_thread::sleep_for(16ms);
+    }
+  });
+  TimedRun run;
+  for (auto _ : state) run = run_media_timing(*s, *screen, desk.xvfb.pid(), 1s, 5s);
+  stop = true;
+  mover.join();
+  state.counters["frames_per_s"] = run.frames / run.wall;
+  state.counters["cpu_s_per_s"] = run.cpu / run.wall;
+  state.counters["server_cpu_s_per_s"] = run.server_cpu / run.wall;
+  state.counters["fps_target"] = s->fps;
+}
+BENCHMARK(BM_FullMotionFps)->ArgName("scene")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The pieces on their own.
 void BM_GrabWholeScreen(benchmark::State& state) {
