@@ -167,6 +167,69 @@ TEST_F(Batch, ItemsStoredBeforeAreNeverReplacedAndFailedItemsCanBeRetried) {
   EXPECT_TRUE(a.said("BATCH SENT 1 0"));
 }
 
+TEST_F(Batch, KilledBatchResumesItsItemAndKeepsStoredOnes) {
+  const fs::path src = dir.path() / "src" / "F";
+  write(src / "a.txt", "first");
+  const std::string big = random_bytes(1024 * 1024, 5);
+  write(src / "b.bin", big);
+  write(src / "c.txt", "third");
+  const fs::path in = dir.path() / "in";
+  fs::create_directories(in);
+  ASSERT_TRUE(files_start_send(a.ctx, a.record, {src.string()}));
+  testing::pump_both(a, b);
+  ASSERT_TRUE(batch_send_accept(b.ctx, b.record, b.out, in.string(), nullptr));
+  // Messages one at a time until the second item is a quarter in.
+  for (int i = 0; i < 100000; ++i) {
+    const auto* w = b.record.in_batch && b.record.in_batch->writer ? &*b.record.in_batch->writer : nullptr;
+    if (w && b.record.in_batch->index == 1 && w->written() >= big.size() / 4) break;
+    if (auto m = b.out->pop()) a.handle(*m);
+    if (auto m = a.out->pop()) b.handle(*m);
+    a.file_step();
+    b.file_step();
+    if (i % 64 == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(b.record.in_batch && b.record.in_batch->writer);
+  const std::uint64_t had = b.record.in_batch->writer->written();
+  const auto status = batch_status_text(a.record, Clock::TimePoint{});
+  EXPECT_TRUE(status.starts_with("송신 2/3 · F/b.bin ")) << status;
+  EXPECT_TRUE(batch_status_text(b.record, Clock::TimePoint{}).starts_with("수신 2/3 · F/b.bin 25% · ")) << batch_status_text(b.record, Clock::TimePoint{});
+  // Both processes die: the records go without any orderly end.
+  a.record = FileTransfers();
+  b.record = FileTransfers();
+  (void)a.out->texts();
+  (void)b.out->texts();
+  a.record.peer_batch = true;
+  const auto partial = in / "F" / ("b.bin.tir-" + hex_of(big) + ".part");
+  ASSERT_EQ(fs::file_size(partial), had);
+
+  // Sent again: the stored item is not replaced, the partial one resumes where the file ends.
+  ASSERT_TRUE(files_start_send(a.ctx, a.record, {src.string()}));
+  testing::pump_both(a, b);
+  ASSERT_TRUE(batch_send_accept(b.ctx, b.record, b.out, in.string(), nullptr));
+  std::vector<std::string> asked;
+  for (int i = 0; i < 100000 && (b.record.in_batch || b.working() || a.working()); ++i) {
+    if (auto m = b.out->pop()) {
+      if (m->text && m->str().find("batch-go") != std::string::npos) asked.push_back(m->str());
+      a.handle(*m);
+    }
+    while (auto m = a.out->pop()) b.handle(*m);
+    a.file_step();
+    b.file_step();
+    std::this_thread::sleep_for(100us);
+  }
+  testing::pump_both(a, b);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(json::parse(asked[0])["offset"], had);
+  EXPECT_EQ(json::parse(asked[1])["offset"], 0);
+  EXPECT_TRUE(b.said("BATCH RECEIVED 3 1")) << ::testing::PrintToString(b.said_lines());
+  EXPECT_TRUE(a.said("BATCH SENT 3 1"));
+  EXPECT_EQ(file_bytes(in / "F" / "b.bin"), big);
+  EXPECT_EQ(file_bytes(in / "F" / "a.txt"), "first");
+  EXPECT_FALSE(has_leftovers(in));
+  ASSERT_EQ(a.record.last_failed.size(), 1u);
+  EXPECT_EQ(a.record.last_failed[0].path, "F/a.txt");
+}
+
 TEST_F(Batch, ListGoesOutInPagesOfSix) {
   const fs::path src = dir.path() / "F";
   for (int i = 0; i < 13; ++i) write(src / ("f" + std::to_string(100 + i)), "x");

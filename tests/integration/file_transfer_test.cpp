@@ -68,6 +68,7 @@ class FileTransferSession : public ::testing::Test {
     ASSERT_TRUE(session) << customer_->err.text();
     const std::string code = arg(session);
     ASSERT_EQ(code.size(), 8u) << *session;
+    code_ = code;
     customer_id_ = arg(session, 2);
 
     agent_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", code}, env("agent"));
@@ -123,6 +124,7 @@ class FileTransferSession : public ::testing::Test {
   std::unique_ptr<Child> agent_;
   std::string customer_id_;
   std::string agent_id_;
+  std::string code_;
 };
 
 
@@ -210,6 +212,55 @@ TEST_F(FileTransferSession, FolderTreeBothWays) {
   EXPECT_TRUE(customer_->out.wait_prefix("BATCH RECEIVED " + std::to_string(items) + " 0", 1s)) << customer_->err.text();
   EXPECT_EQ(tree_of(at_customer / "고객 자료"), expected);
   EXPECT_FALSE(has_leftovers(at_customer));
+}
+
+TEST_F(FileTransferSession, FolderKilledMidItemResumesAndKeepsStoredItems) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const auto src = dir_.path() / "src" / "묶음";
+  std::filesystem::create_directories(src);
+  for (int i = 1; i <= 3; ++i) write_random(src / ("a" + std::to_string(i) + ".txt"), 1000 * i, 20 + i);
+  write_random(src / "z big.bin", 100 * 1024 * 1024, 30);
+  const auto at_agent = dir_.path() / "at agent";
+  std::filesystem::create_directories(at_agent);
+  ASSERT_TRUE(send_folder(*customer_, *agent_, "send " + agent_id_ + " " + src.string(), "BATCH " + customer_id_ + " "))
+      << customer_->err.text() << agent_->err.text();
+  const auto partial = at_agent / "묶음" / ("z big.bin.tir-" + file_sha256(src / "z big.bin") + ".part");
+  // The list came over the file channel, so it is open: no repeating.
+  agent_->send_line("receive " + customer_id_ + " " + at_agent.string());
+
+  // The receiver dies once the big item is past 30 %.
+  bool past = false;
+  for (int i = 0; i < 60000 && !past; ++i) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(partial, ec);
+    past = !ec && size > 100u * 1024 * 1024 * 3 / 10;
+    if (!past) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(past) << agent_->err.text() << customer_->err.text() << agent_->out.text() << partial;
+  ::kill(agent_->pid(), SIGKILL);
+  ASSERT_TRUE(agent_->wait_exit(10s));
+  const auto kept = std::filesystem::file_size(partial);
+
+  // A new agent process joins the same session and the folder is sent again.
+  const std::size_t requests = customer_->out.count_prefix("REQUEST ");
+  agent_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", code_}, env("agent"));
+  ASSERT_TRUE(customer_->out.wait_count("REQUEST ", requests + 1, 30s)) << agent_->err.text();
+  std::string request;
+  for (const auto& l : customer_->out.all())
+    if (l.rfind("REQUEST ", 0) == 0) request = l;
+  agent_id_ = arg(request);
+  customer_->send_line("approve " + agent_id_);
+  ASSERT_TRUE(agent_->out.wait_prefix("READY " + customer_id_)) << agent_->err.text();
+  ASSERT_TRUE(send_folder(*customer_, *agent_, "send " + agent_id_ + " " + src.string(), "BATCH " + customer_id_ + " "))
+      << customer_->err.text() << agent_->err.text();
+  send_files_command(*agent_, "receive " + customer_id_ + " " + at_agent.string());
+  // The three stored items are refused ("같은 이름의 항목이 이미 있습니다."), the big one resumes.
+  ASSERT_TRUE(agent_->out.wait_prefix("BATCH RECEIVED ", 120s)) << agent_->err.text() << customer_->err.text();
+  EXPECT_TRUE(agent_->out.wait_prefix("BATCH RECEIVED 4 3", 1s)) << agent_->out.text();
+  EXPECT_TRUE(customer_->out.wait_prefix("BATCH SENT 4 3", 30s)) << customer_->out.text();
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(tree_of(at_agent / "묶음"), tree_of(src));
+  EXPECT_FALSE(has_leftovers(at_agent));
 }
 
 }  // namespace
