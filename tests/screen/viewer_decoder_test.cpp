@@ -2,6 +2,8 @@
 // clock, the counters and console lines, the RGB conversion, and a run without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,10 +152,16 @@ TEST_F(DecoderFixture, CountersAndPicture) {
   const RgbPicture& pic = decoder->picture();
   ASSERT_EQ(pic.width, 320u);
   ASSERT_EQ(pic.height, 180u);
-  const std::uint32_t px = pic.pixels[90 * 320 + 160];
+  const std::uint32_t px = pic.pixels()[90 * 320 + 160];
   EXPECT_GE((px >> 16) & 0xFF, 240u);
   EXPECT_LE((px >> 8) & 0xFF, 15u);
   EXPECT_LE(px & 0xFF, 15u);
+}
+
+std::vector<SimdPath> conversion_paths() {
+  std::vector<SimdPath> out{SimdPath::Scalar};
+  if (detected_simd_path() == SimdPath::Avx2) out.push_back(SimdPath::Avx2);
+  return out;
 }
 
 TEST(RgbConversion, LimitedRangeEndsAndClamping) {
@@ -161,14 +169,90 @@ TEST(RgbConversion, LimitedRangeEndsAndClamping) {
     std::uint8_t y, u, v;
     std::uint32_t rgb;
   };
-  for (const Row& r : {Row{16, 128, 128, 0x000000}, Row{235, 128, 128, 0xFFFFFF}, Row{0, 128, 128, 0x000000},
-                       Row{255, 128, 128, 0xFFFFFF}, Row{82, 90, 240, 0xFF0100}, Row{126, 128, 128, 0x808080}}) {
-    const std::uint8_t y[2] = {r.y, r.y};
-    std::uint32_t out[2] = {1, 1};
-    i420_to_rgb(y, 2, &r.u, 1, &r.v, 1, 2, 1, out);
-    EXPECT_EQ(out[0], r.rgb) << int(r.y) << " " << int(r.u) << " " << int(r.v);
-    EXPECT_EQ(out[1], r.rgb) << "two pixels share one chroma sample";
+  for (const SimdPath path : conversion_paths()) {
+    for (const Row& r : {Row{16, 128, 128, 0x000000}, Row{235, 128, 128, 0xFFFFFF}, Row{0, 128, 128, 0x000000},
+                         Row{255, 128, 128, 0xFFFFFF}, Row{82, 90, 240, 0xFF0100}, Row{126, 128, 128, 0x808080},
+                         Row{0, 0, 0, 0x008700}, Row{255, 255, 255, 0xFF7DFF}}) {
+      // 34 pixels: two sixteen-pixel steps of the vector path and a pair left to the scalar tail.
+      const std::vector<std::uint8_t> y(34, r.y), u(17, r.u), v(17, r.v);
+      for (const std::uint32_t top : {0u, 0xFF000000u}) {
+        std::vector<std::uint32_t> out(34, 1);
+        i420_to_rgb(y.data(), 34, u.data(), 17, v.data(), 17, 34, 1, out.data(), path, top);
+        for (std::size_t x = 0; x < out.size(); ++x) {
+          ASSERT_EQ(out[x], r.rgb | top) << "path " << int(path) << " pixel " << x << ": " << int(r.y) << " "
+                                         << int(r.u) << " " << int(r.v);
+        }
+      }
+    }
   }
+  const std::uint8_t y[2] = {235, 235}, u = 128, v = 128;
+  std::uint32_t out[2] = {1, 1};
+  i420_to_rgb(y, 2, &u, 1, &v, 1, 2, 1, out);
+  EXPECT_EQ(out[0], 0xFFFFFFu) << "the plain form: best path, top byte 0";
+  EXPECT_EQ(out[1], 0xFFFFFFu) << "two pixels share one chroma sample";
+}
+
+TEST(RgbConversion, Avx2MatchesScalarOnRandomPictures) {
+  if (detected_simd_path() != SimdPath::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(20261218);
+  struct Size {
+    std::uint32_t w, h, pad;  // pad: bytes past the width in each row of the planes
+  };
+  for (const Size sz : {Size{1, 1, 0}, Size{15, 3, 0}, Size{16, 2, 0}, Size{17, 5, 3}, Size{31, 4, 1},
+                        Size{33, 3, 16}, Size{320, 180, 32}, Size{1366, 9, 0}, Size{1920, 6, 64}}) {
+    const std::uint32_t cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2;
+    const int ys = static_cast<int>(sz.w + sz.pad), cs = static_cast<int>(cw + sz.pad);
+    std::vector<std::uint8_t> y(std::size_t(ys) * sz.h), u(std::size_t(cs) * ch), v(u.size());
+    for (auto* plane : {&y, &u, &v}) {
+      for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
+    }
+    for (const std::uint32_t top : {0u, 0xFF000000u}) {
+      std::vector<std::uint32_t> scalar(std::size_t{sz.w} * sz.h, 7), simd(scalar.size(), 9);
+      i420_to_rgb(y.data(), ys, u.data(), cs, v.data(), cs, sz.w, sz.h, scalar.data(), SimdPath::Scalar, top);
+      i420_to_rgb(y.data(), ys, u.data(), cs, v.data(), cs, sz.w, sz.h, simd.data(), SimdPath::Avx2, top);
+      EXPECT_TRUE(scalar == simd) << sz.w << "x" << sz.h << " stride " << ys << " top " << top;
+    }
+  }
+}
+
+TEST_F(DecoderFixture, APictureTheWindowHoldsIsNeverOverwritten) {
+  Stream s(320, 180);
+  ASSERT_TRUE(batch({s.next(0xFF0000, true)}));
+  // The window keeps the red picture while the next ones are decoded.
+  const auto held = decoder->picture().shared();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(batch({s.next(0x0000FF, false)}));
+  auto blue = decoder->picture().shared();
+  EXPECT_NE(blue, held) << "a held buffer is not written again";
+  ASSERT_TRUE(batch({s.next(0x00FF00, false)}));
+  EXPECT_NE(decoder->picture().shared(), held);
+  const std::uint32_t red = (*held)[90 * 320 + 160];
+  EXPECT_GE((red >> 16) & 0xFF, 240u);
+  EXPECT_LE(red & 0xFF, 15u);
+  const std::uint32_t green = decoder->picture().pixels()[90 * 320 + 160];
+  EXPECT_GE((green >> 8) & 0xFF, 240u);
+  EXPECT_LE((green >> 16) & 0xFF, 15u);
+  // Once nobody else holds them, the blue and green buffers are used again; the red one stays.
+  const void* blue_buffer = blue.get();
+  const void* green_buffer = decoder->picture().shared().get();
+  blue.reset();
+  ASSERT_TRUE(batch({s.next(0xFFFFFF, false)}));
+  const void* next = decoder->picture().shared().get();
+  EXPECT_TRUE(next == blue_buffer || next == green_buffer);
+  EXPECT_EQ(red, (*held)[90 * 320 + 160]);
+}
+
+TEST(ViewerDecoderOptions, TopBitsGoIntoEveryPixel) {
+  ManualClock clock;
+  auto made = ViewerDecoder::create(nullptr, [](std::string_view) {}, clock, {.convert = true, .top_bits = 0xFF000000u});
+  ASSERT_TRUE(made);
+  Stream s(64, 32);
+  (*made)->begin_batch(1);
+  ASSERT_TRUE((*made)->take(s.next(0x336699, true)));
+  ASSERT_TRUE((*made)->end_batch());
+  const auto pixels = (*made)->picture().pixels();
+  ASSERT_EQ(pixels.size(), 64u * 32u);
+  EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; }));
 }
 
 TEST(FrameOrder, WrapsAroundThirtyTwoBits) {

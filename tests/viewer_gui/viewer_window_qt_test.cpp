@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "platform/screen_capture.h"
 #include "platform/viewer_gui.h"
@@ -86,6 +88,50 @@ TEST(QtViewerWindow, PaintsTheLatestPictureLetterboxed) {
   EXPECT_EQ(facts.client_width, 960u);
   EXPECT_EQ(facts.client_height, 540u);
   EXPECT_TRUE(facts.open);
+}
+
+TEST(QtViewerWindow, PaintsASharedPictureOneToOneAndLetsGoOfReplacedOnes) {
+  testing::Xvfb xvfb(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ASSERT_TRUE(viewer_display_available());
+  constexpr std::uint32_t kDark = 0x102030, kLight = 0xC0D0E0, kBlue = 0x3050E0;
+  std::size_t dark = 0, light = 0, blue = 0;
+  std::shared_ptr<const std::vector<std::uint32_t>> first;
+  run_viewer_gui([&](ViewerWindow& window) {
+    const std::uint32_t top = window.picture_top_bits();
+    EXPECT_EQ(top, 0xFF000000u) << "Qt's RGB32 takes the top byte as opaque";
+    window.open("Tirnavelo · 고객 테스트", 960, 540);
+    first = std::make_shared<const std::vector<std::uint32_t>>(960 * 540, kBlue | top);
+    window.show_shared_picture(960, 540, first);
+    // One-pixel stripes in a picture the size of the client area: any smoothing would mix them.
+    auto stripes = std::make_shared<std::vector<std::uint32_t>>(960 * 540);
+    for (std::size_t i = 0; i < stripes->size(); ++i) (*stripes)[i] = ((i % 960) % 2 ? kLight : kDark) | top;
+    window.show_shared_picture(960, 540, std::move(stripes));
+
+    auto capture = x11_screen_capture();
+    auto surface = capture->create_surface(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(surface);
+    const Monitor screen{"DISPLAY1", kScreenWidth, kScreenHeight, 0, 0, true};
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          if (!(*surface)->grab(screen)) return false;
+          dark = light = blue = 0;
+          for (const std::uint32_t px : (*surface)->pixels()) {
+            const std::uint32_t rgb = px & 0xFFFFFF;
+            dark += rgb == kDark;
+            light += rgb == kLight;
+            blue += rgb == kBlue;
+          }
+          return dark == 960 * 540 / 2 && light == 960 * 540 / 2 && first.use_count() == 1;
+        },
+        20s))
+        << "dark " << dark << " light " << light << " first held " << first.use_count();
+    window.close();
+  });
+  EXPECT_EQ(dark, 960u * 540u / 2);
+  EXPECT_EQ(light, 960u * 540u / 2);
+  EXPECT_EQ(blue, 0u);
+  EXPECT_EQ(first.use_count(), 1) << "the window let go of the replaced picture";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -133,6 +134,16 @@ class ViewerWindow {
   // Shows `pixels` (0RGB, rows of `width` pixels from the top) letterboxed and scaled into the
   // client area. The latest picture wins; the call does not wait for the painting.
   virtual void show_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> pixels) = 0;
+  // The top byte the window wants in the pixels of show_shared_picture (0, or 0xFF000000 for a
+  // window whose format takes it as opaque).
+  virtual std::uint32_t picture_top_bits() const { return 0; }
+  // Shows a picture as show_picture does, but without a copy where the window can: it keeps a
+  // reference to the pixels (which carry picture_top_bits() in their top byte) while it paints
+  // them. The caller writes that buffer again only once nobody else holds it.
+  virtual void show_shared_picture(std::uint32_t width, std::uint32_t height,
+                                   std::shared_ptr<const std::vector<std::uint32_t>> pixels) {
+    show_picture(width, height, *pixels);
+  }
   // Replaces the window's menu bar (empty: no menus).
   virtual void set_menus(std::vector<ViewerMenu> menus) = 0;
   // The oldest menu choice not yet taken (at most 32 wait; further choices are dropped).

@@ -1,8 +1,11 @@
 #include "screen/viewer_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+
+#include <immintrin.h>
 
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -32,23 +35,87 @@ void write_stdout_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+namespace {
+
+void i420_row_scalar(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, std::uint32_t from,
+                     std::uint32_t width, std::uint32_t* o, std::uint32_t top) {
+  for (std::uint32_t x = from; x < width; ++x) {
+    const int c = 298 * yr[x] - 4640;
+    const int d = ur[x / 2] - 128;
+    const int e = vr[x / 2] - 128;
+    const std::uint32_t r = clamp_byte((c + 409 * e) >> 8);
+    const std::uint32_t g = clamp_byte((c - 100 * d - 208 * e) >> 8);
+    const std::uint32_t b = clamp_byte((c + 516 * d) >> 8);
+    o[x] = (r << 16) | (g << 8) | b | top;
+  }
+}
+
+// (v >> 8) clamped to 0..255 in each 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i shift_clamp8(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, 8), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels in 32-bit lanes: the same integer formula, so the same results. `y`, `d` and `e`
+// hold Y, U − 128 and V − 128 per pixel.
+__attribute__((target("avx2"))) inline __m256i rgb8(__m256i y, __m256i d, __m256i e, __m256i top) {
+  const __m256i c = _mm256_sub_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(298)), _mm256_set1_epi32(4640));
+  const __m256i re = _mm256_mullo_epi32(e, _mm256_set1_epi32(409));
+  const __m256i gd = _mm256_mullo_epi32(d, _mm256_set1_epi32(100));
+  const __m256i ge = _mm256_mullo_epi32(e, _mm256_set1_epi32(208));
+  const __m256i bd = _mm256_mullo_epi32(d, _mm256_set1_epi32(516));
+  const __m256i r = shift_clamp8(_mm256_add_epi32(c, re));
+  const __m256i g = shift_clamp8(_mm256_sub_epi32(_mm256_sub_epi32(c, gd), ge));
+  const __m256i b = shift_clamp8(_mm256_add_epi32(c, bd));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), _mm256_or_si256(b, top));
+}
+
+// Sixteen pixels per step (eight chroma samples, each widened to the two pixels that share it).
+__attribute__((target("avx2"))) void i420_row_avx2(const std::uint8_t* yr, const std::uint8_t* ur,
+                                                   const std::uint8_t* vr, std::uint32_t width, std::uint32_t* o,
+                                                   std::uint32_t top) {
+  const __m256i bias = _mm256_set1_epi32(128);
+  const __m256i top8 = _mm256_set1_epi32(static_cast<int>(top));
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yr + x));
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + x / 2));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + x / 2));
+    const __m128i u16 = _mm_unpacklo_epi8(u8, u8);  // u0 u0 u1 u1 ... u7 u7
+    const __m128i v16 = _mm_unpacklo_epi8(v8, v8);
+    const __m256i ylo = _mm256_cvtepu8_epi32(y16);
+    const __m256i yhi = _mm256_cvtepu8_epi32(_mm_srli_si128(y16, 8));
+    const __m256i dlo = _mm256_sub_epi32(_mm256_cvtepu8_epi32(u16), bias);
+    const __m256i dhi = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(u16, 8)), bias);
+    const __m256i elo = _mm256_sub_epi32(_mm256_cvtepu8_epi32(v16), bias);
+    const __m256i ehi = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v16, 8)), bias);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), rgb8(ylo, dlo, elo, top8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x + 8), rgb8(yhi, dhi, ehi, top8));
+  }
+  i420_row_scalar(yr, ur, vr, x, width, o, top);
+}
+
+}  // namespace
+
 void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
-                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out) {
+                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out, SimdPath path,
+                 std::uint32_t top) {
+  const bool avx2 = path == SimdPath::Avx2;
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* yr = y + static_cast<std::ptrdiff_t>(row) * y_stride;
     const std::uint8_t* ur = u + static_cast<std::ptrdiff_t>(row / 2) * u_stride;
     const std::uint8_t* vr = v + static_cast<std::ptrdiff_t>(row / 2) * v_stride;
     std::uint32_t* o = out + static_cast<std::size_t>(row) * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const int c = 298 * yr[x] - 4640;
-      const int d = ur[x / 2] - 128;
-      const int e = vr[x / 2] - 128;
-      const std::uint32_t r = clamp_byte((c + 409 * e) >> 8);
-      const std::uint32_t g = clamp_byte((c - 100 * d - 208 * e) >> 8);
-      const std::uint32_t b = clamp_byte((c + 516 * d) >> 8);
-      o[x] = (r << 16) | (g << 8) | b;
+    if (avx2) {
+      i420_row_avx2(yr, ur, vr, width, o, top);
+    } else {
+      i420_row_scalar(yr, ur, vr, 0, width, o, top);
     }
   }
+}
+
+void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
+                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out) {
+  i420_to_rgb(y, y_stride, u, u_stride, v, v_stride, width, height, out, detected_simd_path(), 0);
 }
 
 struct ViewerDecoder::Codec {
@@ -133,18 +200,36 @@ Status ViewerDecoder::take(const ReceivedFrame& frame) {
     }
     if (img->d_w > kMaxVideoSide || img->d_h > kMaxVideoSide) return fail(std::string(kVideoTooLargeText));
     if (options_.convert) {
-      picture_.width = img->d_w;
-      picture_.height = img->d_h;
-      picture_.pixels.resize(static_cast<std::size_t>(img->d_w) * img->d_h);
+      picture_.buffer.reset();
+      auto buffer = free_buffer();
+      buffer->resize(static_cast<std::size_t>(img->d_w) * img->d_h);
       i420_to_rgb(img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], img->planes[VPX_PLANE_U],
                   img->stride[VPX_PLANE_U], img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], img->d_w, img->d_h,
-                  picture_.pixels.data());
+                  buffer->data(), options_.simd, options_.top_bits);
+      picture_.width = img->d_w;
+      picture_.height = img->d_h;
+      picture_.buffer = std::move(buffer);
       batch_converted_ = true;
     }
     picture_seen_ = true;
     synced_ = true;
   }
   return {};
+}
+
+std::shared_ptr<std::vector<std::uint32_t>> ViewerDecoder::free_buffer() {
+  for (const auto& b : buffers_) {
+    if (b.use_count() == 1) {
+      // The last other holder let go with a release decrement; this fence orders its reads of
+      // the pixels before the writes that follow.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return b;
+    }
+  }
+  // The window holds at most the picture it paints and the one waiting; a few more buffers
+  // cover pictures converted within one batch.
+  buffers_.push_back(std::make_shared<std::vector<std::uint32_t>>());
+  return buffers_.back();
 }
 
 bool ViewerDecoder::end_batch() {

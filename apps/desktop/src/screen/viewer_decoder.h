@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "rtc/video.h"
+#include "screen/picture_diff.h"
 
 namespace tir {
 
@@ -32,16 +34,29 @@ using LineSink = std::function<void(std::string_view)>;
 // Writes the line and a line feed to standard output.
 void write_stdout_line(std::string_view line);
 
-// A decoded picture as 32-bit pixels (R << 16 | G << 8 | B, top byte 0), rows from the top.
+// A decoded picture as 32-bit pixels (R << 16 | G << 8 | B, the top byte as the decoder's options
+// say), rows from the top. The buffer is shared with the window that shows it, so handing a picture
+// over copies nothing; the decoder writes a buffer again only once nobody else holds it.
 struct RgbPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint32_t> pixels;
+  std::shared_ptr<std::vector<std::uint32_t>> buffer;
+
+  std::span<const std::uint32_t> pixels() const noexcept {
+    return buffer ? std::span<const std::uint32_t>(*buffer) : std::span<const std::uint32_t>();
+  }
+  std::shared_ptr<const std::vector<std::uint32_t>> shared() const noexcept { return buffer; }
 };
 
 // I420 to 32-bit RGB (BT.601, limited range, integers only): C = 298 Y − 4640, D = U − 128,
 // E = V − 128; R = (C + 409 E) >> 8, G = (C − 100 D − 208 E) >> 8, B = (C + 516 D) >> 8, each
-// clamped to 0..255. Chroma at (x / 2, y / 2); each plane has its own stride.
+// clamped to 0..255. Chroma at (x / 2, y / 2); each plane has its own stride. `top` is ORed into
+// every pixel (0 gives the top byte 0; a window that wants an opaque top byte passes 0xFF000000).
+// The AVX2 variant gives exactly the same pixels.
+void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
+                 int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out, SimdPath path,
+                 std::uint32_t top = 0);
+// The same with the best variant of this processor and the top byte 0.
 void i420_to_rgb(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride, const std::uint8_t* v,
                  int v_stride, std::uint32_t width, std::uint32_t height, std::uint32_t* out);
 
@@ -55,6 +70,10 @@ class ViewerDecoder {
   struct Options {
     // Convert every decoded picture to RGB (off for a run without a window).
     bool convert = true;
+    // ORed into every converted pixel: the top byte the window wants (0 or 0xFF000000).
+    std::uint32_t top_bits = 0;
+    // The conversion's variant (the best of this processor unless a measurement wants another).
+    SimdPath simd = detected_simd_path();
   };
 
   // Creates the VP8 decoder ("vpx_codec_dec_init_ver" with libvpx's text on failure). The
@@ -121,6 +140,9 @@ class ViewerDecoder {
   Clock::TimePoint last_picture_;
   std::optional<Clock::TimePoint> last_request_;
   RgbPicture picture_;
+  // The picture buffers: the current picture's and those the window may still hold.
+  std::vector<std::shared_ptr<std::vector<std::uint32_t>>> buffers_;
+  std::shared_ptr<std::vector<std::uint32_t>> free_buffer();
 
   // The batch in progress.
   Clock::TimePoint batch_start_{};

@@ -129,7 +129,8 @@ ViewerMenu viewer_monitor_menu(const DisplayList& list) {
 Result<std::unique_ptr<ViewerRun>> ViewerRun::create(ViewerWindow& window, std::string base_title, ViewerSessionIo io,
                                                      Sender<CallEvent> events, Clock& clock, LineSink lines) {
   if (!io.stats) io.stats = std::make_shared<VideoReceiveStats>();
-  auto decoder = ViewerDecoder::create(io.stats, std::move(lines), clock, ViewerDecoder::Options{.convert = true});
+  auto decoder = ViewerDecoder::create(io.stats, std::move(lines), clock,
+                                       ViewerDecoder::Options{.convert = true, .top_bits = window.picture_top_bits()});
   if (!decoder) return fail(decoder.error());
   return std::unique_ptr<ViewerRun>(
       new ViewerRun(window, std::move(base_title), std::move(io), std::move(events), clock, std::move(*decoder)));
@@ -301,7 +302,7 @@ void ViewerRun::present() {
   presented_ = true;
   if (show) {
     const RgbPicture& pic = decoder_->picture();
-    window_.show_picture(pic.width, pic.height, pic.pixels);
+    window_.show_shared_picture(pic.width, pic.height, pic.shared());
   } else {
     const std::uint32_t navy = kViewerEmptyColour;
     window_.show_picture(1, 1, std::span<const std::uint32_t>(&navy, 1));

@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -60,6 +63,14 @@ std::uint16_t virtual_key(int key) {
 
 class QtViewerWindow;
 
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+// A picture handed from the viewer thread to the GUI thread: the viewer's own buffer, shared.
+struct SharedPicture {
+  std::uint32_t width = 0, height = 0;
+  std::shared_ptr<const std::vector<std::uint32_t>> pixels;
+};
+
 class PictureView final : public QWidget {
  public:
   explicit PictureView(QtViewerWindow& owner) : owner_(owner) {
@@ -84,7 +95,9 @@ class PictureView final : public QWidget {
 
  private:
   QtViewerWindow& owner_;
-  QImage front_;
+  // The picture painted: the buffer is kept alive while the image wraps it without a copy.
+  SharedPicture front_;
+  QImage front_image_;
 };
 
 class ViewerMainWindow final : public QMainWindow {
@@ -129,18 +142,17 @@ class QtViewerWindow final : public ViewerWindow {
   }
   void show_picture(std::uint32_t w, std::uint32_t h, std::span<const std::uint32_t> pixels) override {
     // Qt's RGB32 wants the top byte 0xFF.
-    if (back_.width() != static_cast<int>(w) || back_.height() != static_cast<int>(h)) {
-      back_ = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
-    }
-    for (std::uint32_t y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(back_.scanLine(static_cast<int>(y)));
-      const std::uint32_t* src = pixels.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) row[x] = src[x] | 0xFF000000u;
-    }
+    auto copy = std::make_shared<std::vector<std::uint32_t>>(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) (*copy)[i] = pixels[i] | kOpaque;
+    show_shared_picture(w, h, std::move(copy));
+  }
+  std::uint32_t picture_top_bits() const override { return kOpaque; }
+  void show_shared_picture(std::uint32_t w, std::uint32_t h,
+                           std::shared_ptr<const std::vector<std::uint32_t>> pixels) override {
     {
+      // Latest wins: a picture not yet painted is replaced (and its buffer let go).
       std::lock_guard lock(picture_mu_);
-      std::swap(pending_, back_);
-      has_pending_ = true;
+      pending_ = SharedPicture{w, h, std::move(pixels)};
     }
     if (!repaint_posted_.exchange(true)) {
       post([this] {
@@ -209,12 +221,9 @@ class QtViewerWindow final : public ViewerWindow {
     if (w) w();
   }
   // The newest picture handed over, if one came since the last paint.
-  bool take_picture(QImage& into) {
+  std::optional<SharedPicture> take_picture() {
     std::lock_guard lock(picture_mu_);
-    if (!has_pending_) return false;
-    std::swap(into, pending_);
-    has_pending_ = false;
-    return true;
+    return std::exchange(pending_, std::nullopt);
   }
   ViewerMainWindow* main_window() { return main_; }
   PictureView* view() { return view_; }
@@ -234,25 +243,42 @@ class QtViewerWindow final : public ViewerWindow {
   ViewerInputQueue input_;
 
   std::mutex picture_mu_;
-  QImage back_;  // viewer thread only
-  QImage pending_;
-  bool has_pending_ = false;
+  std::optional<SharedPicture> pending_;
   std::atomic<bool> repaint_posted_{false};
 };
 
 void PictureView::paintEvent(QPaintEvent*) {
-  QImage fresh;
-  if (owner_.take_picture(fresh)) front_ = std::move(fresh);
+  if (auto fresh = owner_.take_picture()) {
+    front_image_ = QImage();  // lets go of the old buffer before the new one is wrapped
+    front_ = std::move(*fresh);
+    // Read-only wrap: Qt paints straight from the viewer's buffer.
+    front_image_ = QImage(reinterpret_cast<const uchar*>(front_.pixels->data()), static_cast<int>(front_.width),
+                          static_cast<int>(front_.height), static_cast<qsizetype>(front_.width) * 4,
+                          QImage::Format_RGB32);
+  }
   QPainter p(this);
-  p.fillRect(rect(), Qt::black);
-  if (front_.isNull()) return;
-  auto box = letterbox(static_cast<std::uint32_t>(front_.width()), static_cast<std::uint32_t>(front_.height()),
-                       static_cast<std::uint32_t>(width()), static_cast<std::uint32_t>(height()));
-  if (!box) return;
-  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  p.drawImage(QRect(static_cast<int>(box->left), static_cast<int>(box->top), static_cast<int>(box->width),
-                    static_cast<int>(box->height)),
-              front_);
+  if (front_image_.isNull()) {
+    p.fillRect(rect(), Qt::black);
+    return;
+  }
+  auto box = letterbox(front_.width, front_.height, static_cast<std::uint32_t>(width()),
+                       static_cast<std::uint32_t>(height()));
+  if (!box) {
+    p.fillRect(rect(), Qt::black);
+    return;
+  }
+  const QRect target(static_cast<int>(box->left), static_cast<int>(box->top), static_cast<int>(box->width),
+                     static_cast<int>(box->height));
+  // Only the bars around the picture need black; the picture covers the rest.
+  QRegion bars(rect());
+  bars -= target;
+  for (const QRect& r : bars) p.fillRect(r, Qt::black);
+  if (box->width == front_.width && box->height == front_.height) {
+    p.drawImage(target.topLeft(), front_image_);  // one to one: a plain copy
+  } else {
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(target, front_image_);
+  }
 }
 
 void PictureView::resizeEvent(QResizeEvent*) {
