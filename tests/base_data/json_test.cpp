@@ -139,17 +139,48 @@ TEST(JsonStrict, FloatsAreDoublesAndMinusZeroKeepsItsSign) {
   EXPECT_FALSE(json_as_u64((*f)[1]).has_value());
 }
 
-TEST(JsonStrict, DepthLimitIsInclusiveAndConfigurable) {
-  const std::string at64 = std::string(64, '[') + std::string(64, ']');
-  EXPECT_TRUE(parse_json_strict(at64).has_value());
-  JsonReadRules shallow;
-  shallow.max_depth = 2;
-  EXPECT_TRUE(parse_json_strict("[[1]]", shallow).has_value());
-  EXPECT_FALSE(parse_json_strict("[[[1]]]", shallow).has_value());
-  JsonReadRules unlimited;
-  unlimited.max_depth = 0;
-  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
-  EXPECT_TRUE(parse_json_strict(deep, unlimited).has_value());
+// Arrays nested `depth` deep, or objects {"a":{"a":...}} when `objects`.
+std::string nested(std::size_t depth, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(JsonStrict, DepthLimitIsInclusiveConfigurableAndNeverUnbounded) {
+  struct Case {
+    std::size_t max_depth;
+    std::size_t accepted;  // deepest nesting read; one more level is refused
+  };
+  const Case cases[] = {
+      {64, 64},                                           // the default
+      {2, 2},
+      {1, 1},
+      {kJsonDepthCeiling, kJsonDepthCeiling},
+      // Asking for more than the ceiling, or for what once meant "no limit", gets the ceiling.
+      {kJsonDepthCeiling + 1, kJsonDepthCeiling},
+      {std::numeric_limits<std::size_t>::max(), kJsonDepthCeiling},
+  };
+  for (const auto& c : cases) {
+    for (bool objects : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.max_depth) + (objects ? " objects" : " arrays"));
+      const JsonReadRules rules{.max_depth = c.max_depth};
+      auto at = parse_json_strict(nested(c.accepted, objects), rules);
+      ASSERT_TRUE(at.has_value()) << at.error().text();
+      EXPECT_EQ(to_json_text(*at), nested(c.accepted, objects));
+      auto past = parse_json_strict(nested(c.accepted + 1, objects), rules);
+      ASSERT_FALSE(past.has_value());
+      EXPECT_NE(past.error().text().find("중첩이 너무 깊음"), std::string::npos) << past.error().text();
+    }
+  }
+  // A limit of 0 admits scalars only.
+  EXPECT_TRUE(parse_json_strict("1", {.max_depth = 0}).has_value());
+  EXPECT_FALSE(parse_json_strict("[]", {.max_depth = 0}).has_value());
+  // Deep input that once needed the unbounded setting is refused, not read and later
+  // overflowed by a copy or a write.
+  EXPECT_FALSE(parse_json_strict(nested(10'000, false), {.max_depth = 0}).has_value());
+  EXPECT_FALSE(parse_json_strict(nested(10'000, true), {.max_depth = 10'001}).has_value());
 }
 
 TEST(JsonStrict, ErrorGivesPositionAndKindOnly) {

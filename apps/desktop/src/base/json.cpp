@@ -159,7 +159,7 @@ class StrictBuilder {
   }
 
   bool open(json::value_t type) {
-    if (rules_.max_depth != 0 && stack_.size() >= rules_.max_depth) return fault("중첩이 너무 깊음");
+    if (stack_.size() >= std::min(rules_.max_depth, kJsonDepthCeiling)) return fault("중첩이 너무 깊음");
     json* slot = put(json(type));
     stack_.push_back(slot);
     return true;

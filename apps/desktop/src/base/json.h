@@ -37,10 +37,15 @@
 
 namespace tir {
 
+// The deepest nesting any reader accepts, whatever its rules ask.
+inline constexpr std::size_t kJsonDepthCeiling = 512;
+
 struct JsonReadRules {
   // Keys the record defines; a duplicate of one of these is named in the error.
   std::vector<std::string_view> known_keys{};
-  // Most arrays/objects open at once (the top-level container counts as 1); 0 = no limit.
+  // Most arrays/objects open at once (the top-level container counts as 1). Values above
+  // kJsonDepthCeiling are held to it: copying, writing and comparing a value recurse once per
+  // level, so nesting without a bound would overflow the stack. 0 admits no array or object.
   std::size_t max_depth = 64;
   // A key given twice keeps its last value instead of being an error (only for formats that
   // say so).
