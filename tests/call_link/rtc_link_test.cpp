@@ -89,8 +89,11 @@ class CallLinkTest : public ::testing::Test {
       sender_.link = *built;
       LinkSpec v;
       v.peer_id = "host-1";
-      auto viewing = co_await make_rtc_peer_links(viewer_.events.first, ReceivedVideoOutputs{frames_.first, stats_})
-                         ->build(v);
+      // The factory is made in a statement of its own: inside the co_await expression, g++ 12
+      // released the temporary's shared pointer once too often (AddressSanitizer: use after
+      // free of the counters).
+      auto viewing_links = make_rtc_peer_links(viewer_.events.first, ReceivedVideoOutputs{frames_.first, stats_});
+      auto viewing = co_await viewing_links->build(v);
       CO_ASSERT_OK(viewing);
       viewer_.link = *viewing;
     }());

@@ -277,6 +277,9 @@ void LinkTest::TearDown() {
   sender_channels_.clear();
   sender_.reset();
   viewer_.reset();
+  // The viewing recorder holds an executor of the runtime: it goes before the runtime does.
+  sender_events_.reset();
+  viewer_events_.reset();
   rt_.reset();
 }
 
