@@ -338,30 +338,44 @@ TEST_F(ViewerSession, MenusPointQualityAndSwitchMonitors) {
   EXPECT_EQ(pair_.end_agent(), 0) << pair_.diagnostics();
 }
 
-// A "host" customer shares its real screen: a private Xvfb with a 1920×1080 primary RandR
-// monitor and a 1280×1024 one beside it. The customer's question box is answered Yes on its
-// display; the viewer shows the primary monitor's two colours, then the second monitor.
-TEST_F(ViewerSession, HostSharesItsRandRMonitorsAfterTheQuestionBox) {
-  testing::Xvfb customer_display("3200x1080x24");
-  X11Client desk(customer_display.display());
-  desk.set_monitor("MON1", {0, 0, 1920, 1080}, true, true);
-  desk.set_monitor("MON2", {1920, 0, 1280, 1024}, false);
-  ASSERT_EQ(desk.monitor_count(), 2);
-  desk.fill({0, 0, 960, 1080}, kRed);
-  desk.fill({960, 0, 960, 1080}, kGreen);
-  desk.fill({1920, 0, 1280, 1080}, kBlue);
+// A "host" customer shares its real screen, on its own display: a 1920×1080 primary RandR monitor (red left half, green
+// right half) and a 1280×1024 one beside it (blue); the agent is let in through the customer's
+// question box, answered Yes on that display.
+class HostSession : public ViewerSession {
+ protected:
+  void start_host() {
+    customer_display_ = std::make_unique<testing::Xvfb>("3200x1080x24");
+    desk_ = std::make_unique<X11Client>(customer_display_->display());
+    desk_->set_monitor("MON1", {0, 0, 1920, 1080}, true, true);
+    desk_->set_monitor("MON2", {1920, 0, 1280, 1024}, false);
+    ASSERT_EQ(desk_->monitor_count(), 2);
+    desk_->fill({0, 0, 960, 1080}, kRed);
+    desk_->fill({960, 0, 960, 1080}, kGreen);
+    desk_->fill({1920, 0, 1280, 1080}, kBlue);
 
-  pair_.start_customer("host", {{"DISPLAY", customer_display.display()}, {"QT_QPA_PLATFORM", "xcb"}});
-  pair_.start_agent(agent_env());
-  // The question: a window of the customer titled "Tirnavelo · 고객 승인"; "y" chooses Yes.
-  bool ready = false;
-  for (int i = 0; i < 60 && !ready; ++i) {
-    (void)desk.key_in_window("Tirnavelo · 고객 승인", XK_y);
-    ready = pair_.customer().out.wait_prefix("READY " + pair_.agent_id(), 500ms).has_value();
+    pair_.start_customer("host", {{"DISPLAY", customer_display_->display()}, {"QT_QPA_PLATFORM", "xcb"}});
+    pair_.start_agent(agent_env());
+    ASSERT_TRUE(answer_yes("READY " + pair_.agent_id())) << pair_.diagnostics();
+    ASSERT_TRUE(pair_.wait_ready()) << pair_.diagnostics();
+    ASSERT_TRUE(pair_.agent().out.wait_prefix("VIDEO 1920x1080", 30s)) << pair_.diagnostics();
   }
-  ASSERT_TRUE(ready) << pair_.diagnostics();
-  ASSERT_TRUE(pair_.wait_ready()) << pair_.diagnostics();
-  ASSERT_TRUE(pair_.agent().out.wait_prefix("VIDEO 1920x1080", 30s)) << pair_.diagnostics();
+
+  // Answers the customer's question box ("Tirnavelo · 고객 승인"; "y" chooses Yes) until the
+  // customer prints a line starting with `line`.
+  bool answer_yes(const std::string& line) {
+    for (int i = 0; i < 60; ++i) {
+      (void)desk_->key_in_window("Tirnavelo · 고객 승인", XK_y);
+      if (pair_.customer().out.wait_prefix(line, 500ms)) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<testing::Xvfb> customer_display_;
+  std::unique_ptr<X11Client> desk_;
+};
+
+TEST_F(HostSession, SharesItsRandRMonitorsAfterTheQuestionBox) {
+  start_host();
 
   ColourArea red, green;
   ASSERT_TRUE(testing::eventually(
@@ -387,6 +401,46 @@ TEST_F(ViewerSession, HostSharesItsRandRMonitorsAfterTheQuestionBox) {
   EXPECT_EQ(pair_.end_agent(), 0) << pair_.diagnostics();
   pair_.customer().close_stdin();
   EXPECT_EQ(pair_.customer().wait_exit(30s), 0) << pair_.diagnostics();
+}
+
+// F2 in the viewer asks the customer for control; the customer's question box grants it, the
+// viewer's click moves the pointer of the customer's display to the matching point (XTest on
+// the customer's side), and the customer's revoke reaches the agent.
+TEST_F(HostSession, ControlAskedFromTheViewerIsGrantedAndRevoked) {
+  start_host();
+  ColourArea red;
+  ASSERT_TRUE(screen_->wait_shows(kRed, 960.0 / 1080.0, red)) << pair_.diagnostics();
+
+  // F2 again does no harm: a request already pending is not sent twice.
+  bool granted = false;
+  for (int i = 0; i < 60 && !granted; ++i) {
+    if (auto w = screen_->window()) screen_->x().focus(*w);
+    screen_->x().key(XK_F2);
+    (void)desk_->key_in_window("Tirnavelo · 고객 승인", XK_y);
+    granted = pair_.customer().out.wait_prefix("GRANTED " + pair_.agent_id(), 500ms).has_value();
+  }
+  ASSERT_TRUE(granted) << pair_.diagnostics();
+  ASSERT_TRUE(pair_.agent().out.wait_prefix("원격 제어 허용됨")) << pair_.diagnostics();
+
+  // The middle of the red half is (480, 540) on the customer's screen.
+  desk_->move_pointer(3000, 1000);
+  bool moved = false;
+  for (int i = 0; i < 30 && !moved; ++i) {
+    screen_->click(red.centre_x(), red.centre_y());
+    moved = testing::eventually(
+        [&] {
+          const auto [x, y] = desk_->pointer();
+          return std::abs(x - 480) <= 4 && std::abs(y - 540) <= 4;
+        },
+        1s);
+  }
+  const auto [px, py] = desk_->pointer();
+  EXPECT_TRUE(moved) << px << "," << py << "\n" << pair_.diagnostics();
+
+  pair_.customer().send_line("revoke");
+  ASSERT_TRUE(pair_.customer().out.wait_prefix("REVOKED")) << pair_.diagnostics();
+  ASSERT_TRUE(pair_.agent().out.wait_prefix("CONTROL null")) << pair_.diagnostics();
+  EXPECT_EQ(pair_.end_agent(), 0) << pair_.diagnostics();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tir::testing {
@@ -203,6 +204,15 @@ class X11Client {
   }
 
   // ---- XTest input ----
+
+  // Where the pointer is, in root coordinates.
+  std::pair<int, int> pointer() const {
+    Window r = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d_, root(), &r, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
 
   void move_pointer(int x, int y) const {
     XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
