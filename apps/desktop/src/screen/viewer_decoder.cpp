@@ -14,7 +14,7 @@ namespace tir {
 
 namespace {
 
-std::uint8_t clamp_byte(int v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+std::uint8_t clamp_byte(int v) noexcept { return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255)); }
 
 // A key frame's header: the start code 9D 01 2A after the 3-byte frame tag, then 14-bit width
 // and height (little-endian, the top two bits are scaling).
@@ -37,16 +37,24 @@ void write_stdout_line(std::string_view line) {
 
 namespace {
 
+// One pixel from its luma and its chroma sample's three terms (409 E, −100 D − 208 E, 516 D).
+inline std::uint32_t rgb_pixel(std::uint8_t y, int re, int gde, int bd, std::uint32_t top) noexcept {
+  const int c = 298 * y - 4640;
+  const std::uint32_t r = clamp_byte((c + re) >> 8);
+  const std::uint32_t g = clamp_byte((c + gde) >> 8);
+  const std::uint32_t b = clamp_byte((c + bd) >> 8);
+  return (r << 16) | (g << 8) | b | top;
+}
+
+// From column `from` (even) to the end of the row; the two pixels of a pair share their chroma terms.
 void i420_row_scalar(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, std::uint32_t from,
                      std::uint32_t width, std::uint32_t* o, std::uint32_t top) {
-  for (std::uint32_t x = from; x < width; ++x) {
-    const int c = 298 * yr[x] - 4640;
+  for (std::uint32_t x = from; x < width; x += 2) {
     const int d = ur[x / 2] - 128;
     const int e = vr[x / 2] - 128;
-    const std::uint32_t r = clamp_byte((c + 409 * e) >> 8);
-    const std::uint32_t g = clamp_byte((c - 100 * d - 208 * e) >> 8);
-    const std::uint32_t b = clamp_byte((c + 516 * d) >> 8);
-    o[x] = (r << 16) | (g << 8) | b | top;
+    const int re = 409 * e, gde = -100 * d - 208 * e, bd = 516 * d;
+    o[x] = rgb_pixel(yr[x], re, gde, bd, top);
+    if (x + 1 < width) o[x + 1] = rgb_pixel(yr[x + 1], re, gde, bd, top);
   }
 }
 
