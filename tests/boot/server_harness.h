@@ -33,7 +33,7 @@
 #include "support/temp_dir.h"
 #include "base/crypto.h"
 #include "base/hex.h"
-#include "call/proof.h"
+#include "base/proof.h"
 
 extern char** environ;
 

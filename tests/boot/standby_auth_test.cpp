@@ -7,10 +7,11 @@
 #include <string>
 
 #include "app/boot_session.h"
+#include "app/standby_auth.h"
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"
-#include "call/proof.h"
+#include "base/proof.h"
 
 namespace tir {
 namespace {
@@ -52,7 +53,7 @@ class StandbyAuthTest : public ::testing::Test {
   }
   // The right proof for a challenge this agent received.
   std::string right_proof(const std::string& agent, const json& challenge) const {
-    return boot_proof_hex(verifier_, boot_proof_message(auth_.own_id(), agent, challenge.at("nonce").get<std::string>()));
+    return std::string(proof_hex(ByteView(verifier_.key), proof_message(auth_.own_id(), agent, challenge.at("nonce").get<std::string>())).view());
   }
   static json answer(std::string_view type, const std::string& to) { return {{"to", to}, {"type", type}}; }
 
@@ -73,11 +74,11 @@ TEST_F(StandbyAuthTest, ChallengeCarriesNonceSaltAndAddressee) {
 }
 
 TEST_F(StandbyAuthTest, ProofMessageIsLabelOwnIdAgentIdAndNonce) {
-  EXPECT_EQ(boot_proof_message("h", "a", "00ff"), std::string(kProofLabel) + "h|a|00ff");
+  EXPECT_EQ(proof_message("h", "a", "00ff"), std::string(kProofLabel) + "h|a|00ff");
   EXPECT_EQ(kProofLabel.size(), 16u);
   // The proof is the plain HMAC-SHA-256 of the message under the verifier key.
-  const std::string message = boot_proof_message("h", "a", std::string(64, 'e'));
-  EXPECT_EQ(boot_proof_hex(verifier_, message), to_hex(hmac_sha256(ByteView(verifier_.key), ByteView(message))));
+  const std::string message = proof_message("h", "a", std::string(64, 'e'));
+  EXPECT_EQ(proof_hex(ByteView(verifier_.key), message).view(), to_hex(hmac_sha256(ByteView(verifier_.key), ByteView(message))));
 }
 
 TEST_F(StandbyAuthTest, RightProofAuthenticatesInEitherLetterCase) {

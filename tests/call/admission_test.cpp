@@ -5,7 +5,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "call/admission.h"
-#include "call/proof.h"
+#include "base/proof.h"
 #include "call_fixture.h"
 
 namespace tir::test {

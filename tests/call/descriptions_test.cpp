@@ -2,8 +2,9 @@
 #include <chrono>
 #include <thread>
 
-#include "call/admission.h"
 #include "base/crypto.h"
+#include "base/proof.h"
+#include "call/admission.h"
 #include "call/descriptions.h"
 #include "call_fixture.h"
 

@@ -18,7 +18,7 @@
 
 #include "base/crypto.h"
 #include "base/hex.h"
-#include "call/proof.h"
+#include "base/proof.h"
 #include "profile/password.h"
 
 namespace tir::testing {
@@ -72,9 +72,9 @@ class JoinAgent {
 
   // The proof for a challenge with the verifier key, as an agent that knows the password makes it.
   std::string proof_for(const json& challenge, const Password& verifier) const {
-    std::string message = std::string(kProofLabel) + challenge.at("id").get<std::string>() + "|" + id_ + "|" +
-                          challenge.at("nonce").get<std::string>();
-    return to_hex(hmac_sha256(ByteView(verifier.key), ByteView(message)));
+    const std::string message =
+        proof_message(challenge.at("id").get<std::string>(), id_, challenge.at("nonce").get<std::string>());
+    return std::string(proof_hex(ByteView(verifier.key), message).view());
   }
 
  private:

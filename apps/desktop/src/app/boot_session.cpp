@@ -42,7 +42,7 @@
 #include "base/oneshot.h"
 #include "base/queue.h"
 #include "base/select.h"
-#include "call/proof.h"
+#include "base/proof.h"
 #include "platform/env.h"
 #include "platform/random.h"
 #include "app/console.h"
@@ -52,108 +52,6 @@
 #include "signaling/ws_client.h"
 
 namespace tir {
-
-// ---- the password protocol ----
-
-std::string boot_proof_message(std::string_view own_id, std::string_view agent_id, std::string_view nonce_hex) {
-  std::string m;
-  m.reserve(kProofLabel.size() + own_id.size() + agent_id.size() + nonce_hex.size() + 2);
-  m += kProofLabel;
-  m += own_id;
-  m += '|';
-  m += agent_id;
-  m += '|';
-  m += nonce_hex;
-  return m;
-}
-
-std::string boot_proof_hex(const Password& verifier, std::string_view proof_message) {
-  Sha256Digest mac = hmac_sha256(ByteView(verifier.key), ByteView(proof_message));
-  std::string hex = to_hex(ByteView(mac));
-  wipe(std::span<unsigned char>(mac));
-  return hex;
-}
-
-StandbyAuth::StandbyAuth(const Password& verifier, RandomFill random)
-    : verifier_(verifier), random_(std::move(random)) {
-  if (!random_) random_ = [](std::span<unsigned char> out) { return system_random_fill(out); };
-}
-
-namespace {
-
-nlohmann::json reply(std::string_view type, const std::string& to) { return {{"to", to}, {"type", type}}; }
-
-}  // namespace
-
-void StandbyAuth::expire(Clock::TimePoint now) {
-  std::erase_if(challenges_, [&](const auto& kv) { return now - kv.second.created >= kChallengeLifetime; });
-  while (!failures_.empty() && now - failures_.front() >= kFailureWindow) failures_.pop_front();
-}
-
-Result<std::optional<nlohmann::json>> StandbyAuth::on_message(const nlohmann::json& message, Clock::TimePoint now) {
-  using Out = std::optional<nlohmann::json>;
-  if (!message.is_object()) return Out{};
-  const std::string* type = msg_string(message, "type");
-  if (type && *type == "joined") {
-    const std::string* id = msg_string(message, "id");
-    own_id_ = id ? *id : std::string();
-  }
-  const std::string* id = msg_string(message, "id");
-  if (!id || id->empty() || id->size() > kMaxPeerIdBytes) return Out{};
-  expire(now);
-  if (!type) return Out{};
-  if (*type == "request") {
-    auto r = on_request(*id, message, now);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Out(std::move(*r));
-  }
-  if (*type == "proof") return Out(on_proof(*id, message, now));
-  if (*type == "left") challenges_.erase(*id);
-  return Out{};
-}
-
-Result<nlohmann::json> StandbyAuth::on_request(const std::string& id, const nlohmann::json& message,
-                                               Clock::TimePoint now) {
-  const bool wants_password = msg_true(message, "password");
-  if (own_id_.empty() || !wants_password || challenges_.size() >= kMaxPendingChallenges ||
-      failures_.size() >= kMaxProofFailures) {
-    log_info("standby", "agent ", id, ": request refused (password ", wants_password ? "asked" : "not asked",
-             ", ", challenges_.size(), " challenges open, ", failures_.size(), " recent failures)");
-    return reply("auth-failed", id);
-  }
-  std::array<unsigned char, 32> nonce{};
-  if (auto st = random_(nonce); !st) return std::unexpected(std::move(st.error()));
-  std::string nonce_hex = to_hex(ByteView(nonce));
-  challenges_[id] = Challenge{boot_proof_message(own_id_, id, nonce_hex), now};
-  log_debug("standby", "agent ", id, ": challenge sent");
-  return nlohmann::json{{"nonce", std::move(nonce_hex)},
-                        {"salt", to_hex(ByteView(verifier_.salt))},
-                        {"to", id},
-                        {"type", "challenge"}};
-}
-
-nlohmann::json StandbyAuth::on_proof(const std::string& id, const nlohmann::json& message, Clock::TimePoint now) {
-  std::optional<Challenge> challenge;
-  if (auto it = challenges_.find(id); it != challenges_.end()) {
-    challenge = std::move(it->second);
-    challenges_.erase(it);
-  }
-  const std::string* proof = msg_string(message, "proof");
-  bool good = proof && is_hex(*proof, 64) && challenge && failures_.size() < kMaxProofFailures;
-  if (good) {
-    auto given = from_hex(*proof);
-    Sha256Digest expected = hmac_sha256(ByteView(verifier_.key), ByteView(challenge->proof_message));
-    good = given && constant_time_equal(ByteView(*given), ByteView(expected));
-    wipe(std::span<unsigned char>(expected));
-  }
-  if (good) {
-    log_info("standby", "agent ", id, ": proof accepted");
-    return reply("boot-authenticated", id);
-  }
-  log_info("standby", "agent ", id, ": proof refused", challenge ? "" : " (no open challenge)");
-  if (failures_.size() < kMaxProofFailures) failures_.push_back(now);
-  return reply("auth-failed", id);
-}
 
 std::string standby_request_target(std::optional<std::string_view> computer_name) {
   std::string name = computer_name && is_valid_utf8(*computer_name) ? std::string(*computer_name)

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/standby_auth.h"
 #include "profile/enrollment.h"
 #include "base/stop_signal.h"
 #include "base/blocking_pool.h"
@@ -38,53 +39,6 @@ inline constexpr std::size_t kStandbyMessageLimit = 16384;
 inline constexpr std::chrono::seconds kStandbyConnectLimit{12};
 inline constexpr std::chrono::seconds kStandbyPingPeriod{60};
 inline constexpr std::chrono::seconds kStandbySendLimit{5};
-inline constexpr std::chrono::seconds kChallengeLifetime{30};
-inline constexpr std::chrono::seconds kFailureWindow{60};
-inline constexpr std::size_t kMaxPendingChallenges = 3;
-inline constexpr std::size_t kMaxProofFailures = 5;
-inline constexpr std::size_t kMaxPeerIdBytes = 64;
-
-// The password side of the standby protocol, without the connection: one received message in,
-// at most one reply out. Keeps the own id, the pending challenges (at most 3, 30 s each) and the
-// failure times (at most 5, 60 s each), all on the times it is given. Borrows the verifier.
-class StandbyAuth {
- public:
-  // Fills a nonce's 32 bytes; the system random source in the program.
-  using RandomFill = std::function<Status(std::span<unsigned char>)>;
-
-  StandbyAuth(const Password& verifier, RandomFill random);
-
-  // Handles one parsed text message received at `now`. The reply to send (a challenge,
-  // "auth-failed" or "boot-authenticated"), none, or the random source's error, which ends the
-  // session.
-  Result<std::optional<nlohmann::json>> on_message(const nlohmann::json& message, Clock::TimePoint now);
-
-  const std::string& own_id() const noexcept { return own_id_; }
-  std::size_t pending_challenges() const noexcept { return challenges_.size(); }
-  std::size_t failure_count() const noexcept { return failures_.size(); }
-
- private:
-  struct Challenge {
-    std::string proof_message;
-    Clock::TimePoint created;
-  };
-
-  void expire(Clock::TimePoint now);
-  Result<nlohmann::json> on_request(const std::string& id, const nlohmann::json& message, Clock::TimePoint now);
-  nlohmann::json on_proof(const std::string& id, const nlohmann::json& message, Clock::TimePoint now);
-
-  const Password& verifier_;
-  RandomFill random_;
-  std::string own_id_;
-  std::map<std::string, Challenge> challenges_;
-  std::deque<Clock::TimePoint> failures_;
-};
-
-// The proof an agent sends for a proof message: lowercase hex HMAC-SHA-256 under the verifier key.
-std::string boot_proof_hex(const Password& verifier, std::string_view proof_message);
-// The proof message: label, own id, "|", agent id, "|", nonce (64 lowercase hex digits).
-std::string boot_proof_message(std::string_view own_id, std::string_view agent_id, std::string_view nonce_hex);
-
 // Path and query of the standby request: /v1/boot-host?auth=password&name=<form-encoded name>;
 // no name or one that is not UTF-8 gives "Tirnavelo 호스트" (an empty name is sent empty).
 std::string standby_request_target(std::optional<std::string_view> computer_name);

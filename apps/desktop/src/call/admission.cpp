@@ -5,9 +5,9 @@
 
 #include "base/crypto.h"
 #include "base/hex.h"
+#include "base/proof.h"
 #include "call/call_state.h"
 #include "call/display_name.h"
-#include "call/proof.h"
 #include "platform/question_box.h"
 
 namespace tir {
@@ -39,16 +39,6 @@ Task<Status> console_handover(CallState& call) {
 }
 
 }  // namespace
-
-std::string proof_message(std::string_view customer_id, std::string_view agent_id, std::string_view nonce) {
-  std::string m(kProofLabel);
-  m += customer_id;
-  m += '|';
-  m += agent_id;
-  m += '|';
-  m += nonce;
-  return m;
-}
 
 Status apply_ice_server_rule(CallState& call) {
   const auto now = call.now();
@@ -155,17 +145,10 @@ Task<SignalResult> admission_proof(CallState& call, const nlohmann::json& msg, c
   peer->agent.challenge.reset();
   const auto now = call.now();
 
-  Bytes proof;
-  if (auto text = msg_string(msg, "proof")) {
-    if (auto decoded = from_hex(*text)) proof = std::move(*decoded);
-  }
+  const std::string* proof = msg_string(msg, "proof");
   bool correct = whole_seconds(now - challenge.issued) < static_cast<std::uint64_t>(kChallengeLifetime.count()) &&
                  cred.auth_failures.size() <= kMaxRememberedFailures && cred.verifier.has_value();
-  if (correct) {
-    auto expected = hmac_sha256(ByteView(cred.verifier->key), ByteView(challenge.proof_message));
-    correct = constant_time_equal(ByteView(expected), ByteView(proof));
-    wipe(std::span<unsigned char>(expected));
-  }
+  correct = correct && proof && proof_matches(ByteView(cred.verifier->key), challenge.proof_message, *proof);
   if (!correct) {
     call.forget_if_idle(id);
     cred.auth_failures.push_back(now);

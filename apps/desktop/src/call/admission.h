@@ -38,9 +38,6 @@ Status decide_request(CallState& call, const std::string& id, bool approved);
 // `ask_customer_approval`: the question box, asked on the blocking pool; true only for Yes.
 Task<bool> ask_customer_approval(CallState& call, std::string text);
 
-// The proof message: the label, the customer's id, "|", the agent's id, "|", the nonce text.
-std::string proof_message(std::string_view customer_id, std::string_view agent_id, std::string_view nonce);
-
 // The common part of "ready" on both sides: the approval wait ends, a peer that will send
 // pictures is watched for its first frame, "READY <id>" is printed and the ICE rule applied.
 Status mark_peer_ready(CallState& call, const std::string& id);

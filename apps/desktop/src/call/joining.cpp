@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/proof.h"
 #include "call/admission.h"
 #include "call/call_state.h"
 #include "call/control.h"
@@ -93,7 +94,7 @@ Task<SignalResult> joining_challenge(CallState& call, const nlohmann::json& msg,
 
   call.used_password = true;
   const std::string message = proof_message(id, call.own_id, nonce);
-  SecretString proof = hmac_sha256_hex(ByteView(key.key), ByteView(message));
+  SecretString proof = proof_hex(ByteView(key.key), message);
   auto sent = call.send_signal(nlohmann::json{{"type", "proof"}, {"proof", std::string(proof.view())}});
   if (call.remember_password) cred.key_to_save = key;
   if (!sent) co_return std::unexpected(std::move(sent.error()));
