@@ -113,8 +113,8 @@ int main() {
     const std::size_t saved = s.agent->out.count_prefix("파일 저장 완료");
     const auto t0 = Steady::now();
     s.agent->send_line("receive " + s.customer_id + " " + target.string());
-    if (!s.agent->out.wait_count("파일 저장 완료", saved + 1, 600s)) {
-      std::fprintf(stderr, "not saved: %s\n", s.agent->err.text().c_str());
+    if (!s.agent->out.wait_count("파일 저장 완료", saved + 1, 300s)) {
+      std::fprintf(stderr, "not saved: %s\n%s\n", s.agent->err.text().c_str(), s.customer->err.text().c_str());
       return 1;
     }
     const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
