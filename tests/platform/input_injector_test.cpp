@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/log.h"
 
 namespace tir {
 namespace {
@@ -21,11 +22,21 @@ class ScriptedDesktop final : public InputDesktop {
     return protect_points;
   }
   bool foreground_protected() override { return protect_foreground; }
-  void send(InputAction action) override { sent.push_back(std::move(action)); }
+  // Takes `room` more actions, then refuses all but button releases, as a full queue does.
+  bool send(InputAction action) override {
+    const auto* button = std::get_if<ButtonAction>(&action);
+    if (!(button && !button->down)) {
+      if (room == 0) return false;
+      if (room > 0) --room;
+    }
+    sent.push_back(std::move(action));
+    return true;
+  }
 
   bool unchanged = true;
   bool protect_points = false;
   bool protect_foreground = false;
+  int room = -1;  // no limit
   std::vector<ScreenPoint> asked_at;
   std::vector<InputAction> sent;
 };
@@ -218,6 +229,123 @@ TEST_F(InjectorTest, NothingHappensOnADisplayThatChanged) {
   EXPECT_TRUE(desktop->sent.empty());
   EXPECT_FALSE(injector->monitor_unchanged(kPrimary));
   EXPECT_TRUE(injector->release_held_button()) << "the session's own release still lets go";
+}
+
+struct RefusedCase {
+  const char* name;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+  const char* before;  // applied while the desktop takes everything; may be null
+  int room;            // actions the desktop still takes for the event
+  const char* message;
+  std::vector<InputAction> sent;
+  bool held_after;
+};
+
+class RefusedOutput : public InjectorTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// An event whose output the desktop refuses ends there, unanswered; a press that was refused
+// leaves no button held, so no release follows for it.
+TEST_P(RefusedOutput, EndsTheEventWithoutAReply) {
+  const RefusedCase& c = GetParam();
+  if (c.before) apply(c.before);
+  desktop->sent.clear();
+  desktop->room = c.room;
+  EXPECT_EQ(apply(c.message), std::nullopt);
+  EXPECT_EQ(desktop->sent, c.sent);
+  EXPECT_EQ(injector->release_held_button(), c.held_after);
+}
+
+constexpr const char* kLeftDown = R"({"type":"down","x":0,"y":0})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, RefusedOutput,
+    ::testing::Values(
+        RefusedCase{"move", nullptr, 0, R"({"type":"move","x":0.5,"y":0.5})", {}, false},
+        RefusedCase{"drag", kLeftDown, 0, R"({"type":"drag","x":0.5,"y":0.5})", {}, true},
+        RefusedCase{"down", nullptr, 0, R"({"type":"down","x":0.5,"y":0.5})", {}, false},
+        RefusedCase{"down_after_the_pointer_moved", nullptr, 1, R"({"type":"down","x":0.5,"y":0.5})",
+                    {PointerTo{{960, 540}}}, false},
+        RefusedCase{"second_down_still_releases_the_first", kLeftDown, 1,
+                    R"({"type":"down","button":"right","x":0,"y":0})",
+                    {PointerTo{{0, 0}}, ButtonAction{MouseButton::Left, false}}, false},
+        RefusedCase{"wheel", nullptr, 0, R"({"type":"wheel","x":0,"y":0,"delta":120})", {}, false},
+        RefusedCase{"wheel_after_the_pointer_moved", nullptr, 1, R"({"type":"wheel","x":0,"y":0,"delta":120})",
+                    {PointerTo{{0, 0}}}, false},
+        RefusedCase{"click_without_the_pointer_there", nullptr, 0, R"({"type":"click","x":0,"y":0})", {}, false},
+        RefusedCase{"click_after_the_pointer_moved", kLeftDown, 1, R"({"type":"click","x":1,"y":1})",
+                    {PointerTo{{1919, 1079}}}, true},
+        RefusedCase{"chord", nullptr, 0, R"({"type":"chord","ctrl":true,"key":"v"})", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InjectorTest, ReleasesGoThroughWhenTheDesktopRefusesEverythingElse) {
+  apply(kLeftDown);
+  desktop->sent.clear();
+  desktop->room = 0;
+  EXPECT_EQ(apply(R"({"type":"up"})"), InputReply(Released{}));
+  apply(kLeftDown);
+  EXPECT_FALSE(injector->release_held_button()) << "the refused press holds nothing";
+  EXPECT_EQ(desktop->sent, std::vector<InputAction>{InputAction(ButtonAction{MouseButton::Left, false})});
+}
+
+// The desktop's bounded queue, with a limit of two: what it takes, what it refuses, and the
+// order the consumer gets.
+TEST(InputActionQueueTest, RefusesPastTheLimitButReleasesAndKeepsTheOrder) {
+  struct Step {
+    const char* what;
+    std::optional<InputAction> push;       // else a pop
+    bool taken;                            // for a push
+    std::optional<InputAction> popped;     // for a pop
+  };
+  const InputAction release = ButtonAction{MouseButton::Left, false};
+  const Step steps[] = {
+      {"pointer", PointerTo{{1, 1}}, true, {}},
+      {"text a", TextAction{U'a'}, true, {}},
+      {"text b past the limit", TextAction{U'b'}, false, {}},
+      {"press past the limit", ButtonAction{MouseButton::Left, true}, false, {}},
+      {"release past the limit", release, true, {}},
+      {"click past the limit", ClickAction{MouseButton::Left}, false, {}},
+      {"first pop", std::nullopt, false, PointerTo{{1, 1}}},
+      {"text c, still two waiting", TextAction{U'c'}, false, {}},
+      {"second pop", std::nullopt, false, TextAction{U'a'}},
+      {"text c with room again", TextAction{U'c'}, true, {}},
+      {"third pop", std::nullopt, false, release},
+      {"fourth pop", std::nullopt, false, TextAction{U'c'}},
+      {"empty", std::nullopt, false, std::nullopt},
+  };
+  InputActionQueue queue(2);
+  for (const Step& s : steps) {
+    if (s.push) EXPECT_EQ(queue.push(*s.push), s.taken) << s.what;
+    else EXPECT_EQ(queue.pop(), s.popped) << s.what;
+  }
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(InputActionQueueTest, WarnsOncePerOverflowWithoutWhatWasRefused) {
+  auto warnings = [](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(" warn input: "); at != std::string::npos; at = err.find(" warn input: ", at + 1)) ++n;
+    return n;
+  };
+  InputActionQueue queue(1);
+  log_set_level(LogLevel::Warn);
+  ::testing::internal::CaptureStderr();
+  queue.push(TextAction{U'x'});
+  for (int i = 0; i < 3; ++i) queue.push(TextAction{U'Q'});
+  queue.push(TextAction{U'Q'});
+  queue.push(ButtonAction{MouseButton::Left, false});
+  queue.pop();  // one left: the overflow goes on
+  queue.push(TextAction{U'Q'});
+  queue.push(TextAction{U'Q'});
+  const std::string first = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  queue.pop();  // emptied: the overflow is over
+  queue.push(TextAction{U'x'});
+  queue.push(TextAction{U'Q'});
+  const std::string second = ::testing::internal::GetCapturedStderr();
+  log_set_level(std::nullopt);
+  EXPECT_EQ(warnings(first), 1u) << first;
+  EXPECT_EQ(warnings(second), 1u) << second;
+  EXPECT_EQ(first.find('Q'), std::string::npos) << first;
 }
 
 class ValidateOnly : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tir {
 namespace {
 
@@ -56,8 +58,15 @@ class DesktopInputInjector final : public InputInjector {
               const auto at = place_pointer(rect, e.at);
               if (!at) return std::nullopt;
               release_held_button();
-              g_held_button.store(held_value(e.button));
-              if (desktop_) desktop_->send(ButtonAction{e.button, true});
+              const std::uint8_t held = held_value(e.button);
+              g_held_button.store(held);
+              if (desktop_ && !desktop_->send(ButtonAction{e.button, true})) {
+                // Nothing was pressed: the button is not held, so no release follows for it
+                // (unless a release took it meanwhile, whose up is harmless).
+                std::uint8_t expected = held;
+                g_held_button.compare_exchange_strong(expected, 0);
+                return std::nullopt;
+              }
               return AppliedAt{*at};
             },
             [&](const WheelEvent& e) -> std::optional<InputReply> {
@@ -71,7 +80,7 @@ class DesktopInputInjector final : public InputInjector {
                   std::lock_guard lock(wheel_mu_);
                   notches = wheel_.add(e.delta);
                 }
-                if (notches != 0) desktop_->send(WheelAction{notches});
+                if (notches != 0 && !desktop_->send(WheelAction{notches})) return std::nullopt;
               }
               return AppliedAt{*at};
             },
@@ -82,8 +91,9 @@ class DesktopInputInjector final : public InputInjector {
               // Unlike the pointer events, a click over a protected window leaves a held
               // button as it is: nothing at all happens.
               if (desktop_->protected_at(*at)) return std::nullopt;
-              desktop_->send(PointerTo{*at});
-              desktop_->send(ClickAction{e.button});
+              // Without the pointer there the click would land elsewhere.
+              if (!desktop_->send(PointerTo{*at})) return std::nullopt;
+              if (!desktop_->send(ClickAction{e.button})) return std::nullopt;
               return AppliedAt{*at};
             },
             [&](const KeyEvent& e) -> std::optional<InputReply> {
@@ -106,7 +116,7 @@ class DesktopInputInjector final : public InputInjector {
                 if (e.ctrl) keys.modifiers.push_back(kCtrlKey);
                 if (e.shift) keys.modifiers.push_back(kShiftKey);
                 if (e.alt) keys.modifiers.push_back(kAltKey);
-                desktop_->send(std::move(keys));
+                if (!desktop_->send(std::move(keys))) return std::nullopt;
               }
               return AppliedKey{e.name};
             },
@@ -117,6 +127,7 @@ class DesktopInputInjector final : public InputInjector {
   bool release_held_button() override {
     const std::uint8_t held = g_held_button.exchange(0);
     if (held == 0) return false;
+    // A release is never refused.
     if (desktop_) desktop_->send(ButtonAction{static_cast<MouseButton>(held - 1), false});
     return true;
   }
@@ -125,7 +136,8 @@ class DesktopInputInjector final : public InputInjector {
 
  private:
   // The point of a pointer event on the display, with the pointer put there. A point over a
-  // protected window lets go of a held button and ends the event.
+  // protected window lets go of a held button and ends the event; a pointer the desktop refused
+  // to move ends it too (what follows would act at the old place).
   std::optional<ScreenPoint> place_pointer(const ScreenRect& rect, NormalizedPoint at) {
     const auto point = input_point_on(rect, at);
     if (!point || !desktop_) return point;
@@ -133,7 +145,7 @@ class DesktopInputInjector final : public InputInjector {
       release_held_button();
       return std::nullopt;
     }
-    desktop_->send(PointerTo{*point});
+    if (!desktop_->send(PointerTo{*point})) return std::nullopt;
     return point;
   }
 
@@ -150,6 +162,26 @@ std::int32_t WheelNotches::add(std::int32_t delta) noexcept {
   const std::int32_t notches = total / kUnitsPerNotch;  // toward zero
   rest_ = total - notches * kUnitsPerNotch;
   return notches;
+}
+
+bool InputActionQueue::push(InputAction action) {
+  const auto* button = std::get_if<ButtonAction>(&action);
+  if (queue_.size() >= limit_ && !(button && !button->down)) {
+    if (!refusing_)
+      log_warn("input", limit_, " input actions already wait for the desktop: more input is refused until they are done");
+    refusing_ = true;
+    return false;
+  }
+  queue_.push_back(std::move(action));
+  return true;
+}
+
+std::optional<InputAction> InputActionQueue::pop() {
+  if (queue_.empty()) return std::nullopt;
+  std::optional<InputAction> front(std::move(queue_.front()));
+  queue_.pop_front();
+  if (queue_.empty()) refusing_ = false;
+  return front;
 }
 
 std::shared_ptr<InputInjector> unavailable_input_injector() { return std::make_shared<UnavailableInputInjector>(); }

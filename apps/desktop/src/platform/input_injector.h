@@ -10,9 +10,13 @@
 // Every decision (is the display still the captured one, is the target protected, which reply)
 // is taken at once on the caller's thread; only the output itself (pointer, buttons, wheel, keys,
 // text, releases) goes to the desktop, which may queue it, so the caller never waits on injection.
+// A desktop with too much output waiting refuses more (never a button release): the event ends
+// there without a reply, as any event that cannot be applied does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -92,8 +96,35 @@ class InputDesktop {
   virtual bool protected_at(ScreenPoint point) = 0;
   // The same for the window that has the keyboard.
   virtual bool foreground_protected() = 0;
-  // Queues output; actions happen in the order sent.
-  virtual void send(InputAction action) = 0;
+  // Queues output; actions happen in the order sent. False when the desktop refused the action
+  // because too much output is waiting already (a button release is never refused).
+  virtual bool send(InputAction action) = 0;
+};
+
+// The output a desktop holds until it has performed it, in order and within a bound: an agent
+// that sends events faster than they can be typed out is refused rather than making this process
+// hold them and type them long after. Past the limit a new action is refused, except a button
+// release, which always joins the queue so that no button stays pressed. The first refusal of an
+// overflow is written as one warning (never with what was refused); the overflow ends once the
+// consumer has emptied the queue. Not locked: the owner guards it.
+class InputActionQueue {
+ public:
+  static constexpr std::size_t kDefaultLimit = 1024;
+
+  explicit InputActionQueue(std::size_t limit = kDefaultLimit) noexcept : limit_(limit) {}
+
+  // Adds `action` at the back; false when it was refused.
+  bool push(InputAction action);
+  // Takes the oldest action; none when the queue is empty.
+  std::optional<InputAction> pop();
+
+  bool empty() const noexcept { return queue_.empty(); }
+  std::size_t size() const noexcept { return queue_.size(); }
+
+ private:
+  std::size_t limit_;
+  std::deque<InputAction> queue_;
+  bool refusing_ = false;
 };
 
 // The wheel turns by whole notches of 120 units. What is left of an event's turn is carried to

@@ -4,7 +4,8 @@
 // Questions (is the display unchanged, which window is under a point or has the keyboard, is it
 // protected) are answered at once on the caller's thread through the process's shared X
 // connection. The output goes to one thread with a connection of its own, in order, so a burst
-// of typed characters never holds up the session.
+// of typed characters never holds up the session; what waits for that thread is bounded
+// (InputActionQueue), so a flood is refused rather than typed out long after.
 //
 // Windows: the window under a point is the client window found by descending from the root
 // along the point to the first window with WM_STATE (a window manager's frame is not the
@@ -290,12 +291,14 @@ class X11Output {
   X11Output(const X11Output&) = delete;
   X11Output& operator=(const X11Output&) = delete;
 
-  void push(InputAction action) {
+  // False when the action was refused: too many wait already (a release is always taken).
+  bool push(InputAction action) {
     {
       std::lock_guard lock(mu_);
-      queue_.push_back(std::move(action));
+      if (!queue_.push(std::move(action))) return false;
     }
     cv_.notify_one();
+    return true;
   }
 
  private:
@@ -323,9 +326,8 @@ class X11Output {
           }
         }
         cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) break;  // stopping, and everything asked for is done
-        action = std::move(queue_.front());
-        queue_.pop_front();
+        action = queue_.pop();
+        if (!action) break;  // stopping, and everything asked for is done
       }
       if (connected()) perform(*action);
     }
@@ -538,7 +540,7 @@ class X11Output {
   const X11InputOptions options_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<InputAction> queue_;
+  InputActionQueue queue_;
   bool stop_ = false;
 
   // Owned by the output thread.
@@ -572,7 +574,7 @@ class X11InputDesktop final : public InputDesktop {
     return ask([](WindowProbe& probe) { return probe.is_protected(probe.foreground()); });
   }
 
-  void send(InputAction action) override { output_.push(std::move(action)); }
+  bool send(InputAction action) override { return output_.push(std::move(action)); }
 
  private:
   // Asks about the windows; a display that cannot be asked, or a question that failed on the
