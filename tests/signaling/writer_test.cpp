@@ -2,9 +2,14 @@
 // drain at the end, and a server that stops reading (full queue, send deadline, closed queue).
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "session_harness.h"
 #include "signaling/signal_queue.h"
 #include "signaling/ws_client.h"
+#include "base/notify.h"
 
 namespace tir::test {
 namespace {
@@ -132,6 +137,94 @@ TEST(SignalWriter, ClosedPeerIsAWriteErrorNotASignal) {
     EXPECT_TRUE(eventually([&] { return writer.is_finished(); }));
   }
   ::signal(SIGPIPE, previous);
+}
+
+// A connection whose sends fail or never finish by themselves; it records the close frames asked
+// for and whether the socket was dropped.
+class ScriptedConnection final : public WsConnection {
+ public:
+  enum class Send { Fails, Hangs, Stalls };  // Stalls: the close frame cannot go out either
+  explicit ScriptedConnection(Send send) : send_(send) {}
+
+  Task<WsEvent> read() override {
+    co_await Notify().notified();
+    co_return WsFailed{};
+  }
+  Task<boost::system::error_code> write_text(std::string) override {
+    if (send_ == Send::Fails) co_return asio::error::broken_pipe;
+    co_await released_.notified();  // a close frame queued behind the write lets it end
+    co_return asio::error::operation_aborted;
+  }
+  Task<boost::system::error_code> close(std::uint16_t code) override {
+    record("close " + std::to_string(code));
+    if (send_ == Send::Stalls) {
+      co_await dropped_.notified();
+      co_return asio::error::operation_aborted;
+    }
+    released_.notify_one();
+    co_return boost::system::error_code{};
+  }
+  void abort() override {
+    record("abort");
+    released_.notify_one();
+    dropped_.notify_one();
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+
+ private:
+  void record(std::string e) {
+    std::lock_guard lk(mu_);
+    events_.push_back(std::move(e));
+  }
+  Send send_;
+  Notify released_;
+  Notify dropped_;
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// After a failed or a late send the writer still sends its close frame before it ends; a close
+// frame that cannot go out either is given up after 2 s and the socket dropped.
+TEST(SignalWriter, FailedOrLateSendStillEndsWithACloseFrame) {
+  using Send = ScriptedConnection::Send;
+  struct Row {
+    const char* name;
+    Send send;
+    std::vector<std::string> events;
+  };
+  const Row rows[] = {
+      {"failed", Send::Fails, {"close 1000"}},
+      {"late", Send::Hangs, {"close 1000"}},
+      {"late_and_close_stalled", Send::Stalls, {"close 1000", "abort"}},
+  };
+  for (const Row& row : rows) {
+    auto rt = Runtime::multi_threaded(2);
+    ManualClock clock;
+    auto conn = std::make_shared<ScriptedConnection>(row.send);
+    auto [tx, rx] = make_signal_queue();
+    ASSERT_TRUE(signal_try_send(tx, nlohmann::json{{"type", "heartbeat"}, {"n", 1}}));
+    auto writer = spawn(rt->executor(), signaling_writer_task(std::move(rx), conn, clock));
+    if (row.send != Send::Fails) {
+      ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; })) << row.name;
+      EXPECT_FALSE(eventually([&] { return writer.is_finished(); }, milliseconds(50))) << row.name;
+      clock.advance(kSignalWriteDeadline);
+    }
+    if (row.send == Send::Stalls) {
+      ASSERT_TRUE(eventually([&] { return conn->events().size() == 1 && clock.sleepers() > 0; })) << row.name;
+      clock.advance(kBrokenCloseDeadline - milliseconds(1));
+      EXPECT_FALSE(eventually([&] { return writer.is_finished(); }, milliseconds(50))) << row.name;
+      clock.advance(milliseconds(1));
+    }
+    ASSERT_TRUE(eventually([&] { return writer.is_finished(); })) << row.name;
+    EXPECT_EQ(conn->events(), row.events) << row.name;
+    auto r = signal_try_send(tx, nlohmann::json{{"type", "after"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "channel closed");
+    rt->shutdown();
+  }
 }
 
 // The driver gives a writer that cannot finish at most 2 s after the session ended.

@@ -48,13 +48,12 @@ Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection
   }
   // Refuse further values at once; whatever is still queued is dropped with the connection.
   rx.close();
-  if (!broken) {
-    auto deadline = clock.now() + kSignalWriteDeadline;
-    auto ec = co_await bounded(clock, deadline, conn->close(1000));
-    if (!ec) conn->abort();
-  } else {
-    conn->abort();
-  }
+  // The close frame goes out in every case. After a failed or late send it is a best effort: it
+  // waits behind a late write, and a stream that failed refuses it at once. A close that fails or
+  // cannot finish in time drops the socket.
+  auto deadline = clock.now() + (broken ? kBrokenCloseDeadline : kSignalWriteDeadline);
+  auto ec = co_await bounded(clock, deadline, conn->close(1000));
+  if (!ec || *ec) conn->abort();
 }
 
 }  // namespace tir

@@ -22,6 +22,9 @@ namespace tir {
 inline constexpr std::size_t kSignalQueueCapacity = 64;
 // Bound of one send (write and flush) and of the final close.
 inline constexpr std::chrono::seconds kSignalWriteDeadline{10};
+// Bound of the close frame after a failed or late send: the driver's drain bound, so a stalled
+// connection is given up no later than before.
+inline constexpr std::chrono::seconds kBrokenCloseDeadline{2};
 
 inline constexpr std::string_view kQueueFullText = "no available capacity";
 inline constexpr std::string_view kQueueClosedText = "channel closed";
@@ -41,9 +44,10 @@ Error signal_send_error(SendErrorKind kind);
 Status signal_try_send(SignalSender& tx, nlohmann::json value);
 
 // The writer: sends every value of `rx` in order, each within 10 s; ends when the queue is closed
-// and drained, or when a send fails or misses its deadline. Then it closes the connection (close
-// frame, bounded by the same deadline; the outcome is ignored) and drops the receiver, so later
-// sends fail with "channel closed". After a failed or late send the socket is closed at once.
+// and drained, or when a send fails or misses its deadline. Then it drops the receiver, so later
+// sends fail with "channel closed", and closes the connection with a close frame within 10 s;
+// after a failed or late send it still tries the close frame, within 2 s. When that close fails
+// or is late the socket is dropped.
 Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection> conn, Clock& clock);
 
 }  // namespace tir
