@@ -175,7 +175,8 @@ TEST_F(LinkRouterTest, AChannelsBacklogIsBoundedAndPastItTheChannelClosesWithAnE
     std::size_t held;  // messages the bound lets through
   };
   const Row rows[] = {
-      {"bytes: 64 MiB in 16 KiB messages", kMaxChannelMessageBytes, 4096, limits.bytes / kMaxChannelMessageBytes},
+      {"bytes: twice the bound in 16 KiB messages", kMaxChannelMessageBytes, 2 * limits.bytes / kMaxChannelMessageBytes,
+       limits.bytes / kMaxChannelMessageBytes},
       {"messages: 100,000 one-byte messages", 1, 100'000, limits.messages},
   };
   for (const auto& row : rows) {

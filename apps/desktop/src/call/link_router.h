@@ -29,9 +29,11 @@ inline constexpr std::string_view kClipHelloText = R"({"type":"clip-hello"})";
 
 // What one channel's events may hold while the call's event queue is full. Past either bound the
 // channel is closed with kChannelBacklogFullText: the transport's one thread carries every channel
-// and the link's negotiation, so it cannot be held, and messages are never dropped unsaid.
+// and the link's negotiation, so it cannot be held, and messages are never dropped unsaid. The
+// peer's file sender paces only by its own send buffer, so the byte bound leaves a busy session
+// loop a few seconds of file data at channel speed before the channel is given up.
 struct ChannelBacklogLimits {
-  std::size_t bytes = 16u << 20;
+  std::size_t bytes = 64u << 20;
   std::size_t messages = 8192;
 };
 inline constexpr std::string_view kChannelBacklogFullText =
