@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 class MediaTest : public ControlFixture {
  protected:
+  // The capture sources hold surfaces of the fake screen: they go before it does.
+  ~MediaTest() override { call.media = HostMediaState{}; }
+
   // A fixture customer with connected agents that have video.
   void start(std::initializer_list<std::string> agents) {
     host(agents, /*fixture=*/true);
