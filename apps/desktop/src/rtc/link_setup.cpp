@@ -137,6 +137,10 @@ Task<Result<std::shared_ptr<PeerConnection>>> new_link(const nlohmann::json& ser
         g_object_get(agent, "agent", &nice, nullptr);
         if (nice) {
           gst::set_if_present(nice, "upnp", "false");
+          // Keepalives as binding requests: their time-outs turn a dead path into Failed. With
+          // the default indications nothing is ever answered, so a link whose network is gone
+          // stays Connected and is never recovered.
+          gst::set_if_present(nice, "keepalive-conncheck", "true");
           g_object_unref(nice);
         }
       }
