@@ -51,12 +51,17 @@ class FakeLink final : public PeerLink {
   std::atomic<int> negotiations{0};
   std::atomic<int> closes{0};
   std::atomic<int> channels_created{0};
-  std::mutex mu;
+  mutable std::mutex mu;
   std::vector<SessionDescription> remotes;
   std::vector<std::pair<bool, bool>> negotiate_args;  // (offer, ice restart)
 
   PeerConnectionState connection_state() const override { return state; }
   SignalingState signaling_state() const override { return signaling; }
+  std::optional<SessionDescription> remote_description() const override {
+    std::lock_guard lk(mu);
+    if (remotes.empty()) return std::nullopt;
+    return remotes.back();
+  }
   Task<Status> set_remote_description(SessionDescription d) override {
     {
       std::lock_guard lk(mu);

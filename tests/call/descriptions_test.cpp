@@ -26,8 +26,10 @@ class Descriptions : public CallFixture {
     sent();
     take_out();
   }
+  // An outcome of the peer's current link.
   CallEvent outcome(std::string id, Result<nlohmann::json> r) {
-    return CallEvent{ev::DescriptionOutcome{std::move(id), std::move(r)}};
+    const Participant* p = call->participant(id);
+    return CallEvent{ev::DescriptionOutcome{std::move(id), std::move(r), p ? p->link_serial : 0}};
   }
 };
 
@@ -43,6 +45,27 @@ TEST_F(Descriptions, TheFirstResultOfTwoTasksIsUsedAndTheSecondDropped) {
   ASSERT_TRUE(ev2);
   ASSERT_TRUE(handle(std::move(*ev2)));
   EXPECT_TRUE(sent().empty()) << "no handle left: stale";
+}
+
+TEST_F(Descriptions, AResultOfAReplacedLinkNeverAnswersForItsSuccessor) {
+  customer_with({"A1"});
+  auto old_offer = next_event();  // the first link's offer, not yet handled
+  ASSERT_TRUE(old_offer);
+  auto old = links->last.at("A1");
+  ASSERT_TRUE(run(participant_rebuild_link(*call, "A1")));
+  auto fresh = links->last.at("A1");
+  ASSERT_NE(fresh, old);
+  auto new_offer = next_event();
+  ASSERT_TRUE(new_offer);
+  ASSERT_TRUE(handle(std::move(*old_offer)));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(rec("A1").description_task) << "the current link's exchange is left in place";
+  ASSERT_TRUE(handle(std::move(*new_offer)));
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["description"]["type"], "offer");
+  EXPECT_FALSE(out[0].contains("relayRetry"));
+  EXPECT_EQ(fresh->negotiate_args, (std::vector<std::pair<bool, bool>>{{true, false}}));
 }
 
 TEST_F(Descriptions, AResultAfterRemovalIsDropped) {

@@ -297,8 +297,10 @@ TEST_F(Notices, RelayRetryOfferRebuildsALinkThatNeverConnected) {
     bool has_channel;
     bool rebuilt;
   };
+  // A link with a control channel is kept unless it has broken (a broken link is built again for
+  // any offer).
   for (Row row : {Row{PeerConnectionState::Connecting, false, true}, Row{PeerConnectionState::Connected, false, false},
-                  Row{PeerConnectionState::Failed, true, false}}) {
+                  Row{PeerConnectionState::Connecting, true, false}, Row{PeerConnectionState::Failed, true, true}}) {
     agent_ready();
     ASSERT_TRUE(signal(offer("first")));
     auto first = next_event();
@@ -310,6 +312,77 @@ TEST_F(Notices, RelayRetryOfferRebuildsALinkThatNeverConnected) {
     EXPECT_EQ(links->built(), row.rebuilt ? 2u : 1u);
     if (row.rebuilt) {
       EXPECT_NE(links->last.at("H1"), old);
+    }
+    TearDown();
+    links = std::make_shared<FakeLinks>();
+  }
+}
+
+TEST_F(Notices, RelayRetryWhileTheAnswerIsStillQueuedKeepsTheLinkWhoseAnswerGoesOut) {
+  agent_ready();
+  ASSERT_TRUE(signal(offer("first")));
+  auto link = links->last.at("H1");
+  link->state = PeerConnectionState::Connecting;
+  // The exchange has finished; its answer waits in the event queue.
+  auto queued = next_event();
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(signal(offer("again", true)));
+  EXPECT_EQ(links->built(), 1u) << "a task whose result is queued counts as running";
+  EXPECT_EQ(link->closes.load(), 0);
+  auto later = next_event();
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(handle(std::move(*queued)));
+  ASSERT_TRUE(handle(std::move(*later)));
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["description"]["type"], "answer");
+  EXPECT_EQ(rec("H1").link->peer, link) << "the answer sent is the current link's";
+}
+
+TEST_F(Notices, AnOfferForABrokenLinkOrANewConnectionBuildsTheLinkAgain) {
+  auto sdp = [](const char* ufrag) {
+    return "v=0\r\na=ice-ufrag:" + std::string(ufrag) + "\r\na=ice-pwd:pwd-" + ufrag + "\r\n";
+  };
+  struct Row {
+    const char* name;
+    PeerConnectionState state;
+    std::string first, second;
+    bool rebuilt;
+  };
+  const Row rows[] = {
+      {"failed", PeerConnectionState::Failed, sdp("u1"), sdp("u1"), true},
+      {"disconnected", PeerConnectionState::Disconnected, sdp("u1"), sdp("u1"), true},
+      {"new credentials", PeerConnectionState::Connected, sdp("u1"), sdp("u2"), true},
+      {"new credentials, connecting", PeerConnectionState::Connecting, sdp("u1"), sdp("u2"), true},
+      {"same credentials", PeerConnectionState::Connected, sdp("u1"), sdp("u1"), false},
+      {"no credentials", PeerConnectionState::Connecting, "v=0 a", "v=0 b", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    agent_ready();
+    ASSERT_TRUE(signal(offer(row.first)));
+    auto old = links->last.at("H1");
+    old->state = row.state;
+    peer("H1").link->control_channel = fake_channel();
+    auto queued = next_event();  // the old link's answer, not yet handled
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(signal(offer(row.second)));
+    EXPECT_EQ(links->built(), row.rebuilt ? 2u : 1u);
+    if (row.rebuilt) {
+      auto fresh = links->last.at("H1");
+      ASSERT_NE(fresh, old);
+      EXPECT_EQ(old->closes.load(), 1);
+      ASSERT_EQ(fresh->remotes.size(), 1u);
+      EXPECT_EQ(fresh->remotes[0].sdp, row.second);
+      EXPECT_FALSE(rec("H1").link->control_channel);
+      // The old link's answer is stale; only the new link's goes out, without a new key.
+      ASSERT_TRUE(handle(std::move(*queued)));
+      EXPECT_TRUE(sent().empty());
+      auto answer = next_event();
+      ASSERT_TRUE(answer);
+      ASSERT_TRUE(handle(std::move(*answer)));
+      EXPECT_EQ(sent_texts(),
+                std::vector<std::string>{R"({"description":{"sdp":"v=0 H1 1","type":"answer"},"to":"H1","type":"signal"})"});
     }
     TearDown();
     links = std::make_shared<FakeLinks>();

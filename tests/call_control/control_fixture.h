@@ -155,6 +155,27 @@ class FakeFiles final : public FileServices {
   // Media windows set by the media step: peer and strong flag.
   std::vector<std::pair<std::string, bool>> media_windows;
   void set_media_window(std::string_view peer, bool strong) override { media_windows.emplace_back(peer, strong); }
+  void peer_removed(std::string_view peer) override { calls.push_back("removed " + std::string(peer)); }
+};
+
+// Builds FakeLinks and records what they were built with.
+class FakeLinkFactory final : public PeerLinkFactory {
+ public:
+  explicit FakeLinkFactory(std::map<std::string, std::shared_ptr<FakeLink>>& links) : links_(links) {}
+  std::vector<LinkSpec> specs;
+  std::optional<Error> build_error;
+
+  Task<Result<std::shared_ptr<PeerLink>>> build(LinkSpec spec) override {
+    if (build_error) co_return std::unexpected(*build_error);
+    auto link = std::make_shared<FakeLink>();
+    link->state = PeerConnectionState::New;
+    links_[spec.peer_id] = link;
+    specs.push_back(std::move(spec));
+    co_return link;
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<FakeLink>>& links_;
 };
 
 class FakeWindow final : public SupportWindow {
@@ -257,6 +278,10 @@ class ControlFixture : public ::testing::Test {
       return {};
     };
     call.control.load_contacts = [] { return Result<std::vector<Contact>>(std::vector<Contact>{}); };
+    call.links = link_factory;
+    auto [ev_tx, ev_rx] = make_queue<CallEvent>(64);
+    call.events = std::move(ev_tx);
+    events_rx = std::move(ev_rx);
   }
 
   ~ControlFixture() override {
@@ -398,9 +423,12 @@ class ControlFixture : public ::testing::Test {
   ManualClock clock;
   CallState call;
   SignalReceiver signals_rx;
+  // What the call's background tasks posted.
+  Receiver<CallEvent> events_rx;
   std::shared_ptr<RecordingInputInjector> injector = std::make_shared<RecordingInputInjector>();
   std::shared_ptr<FakeFiles> files = std::make_shared<FakeFiles>();
   std::map<std::string, std::shared_ptr<FakeLink>> links;
+  std::shared_ptr<FakeLinkFactory> link_factory = std::make_shared<FakeLinkFactory>(links);
   std::map<std::string, std::shared_ptr<FakeChannel>> control, clip, filech;
   std::string out, err;
   bool random_fails = false;

@@ -1,4 +1,4 @@
-// The call tick's timing rules: ICE server re-request, link watch and ICE restart, the agent's
+// The call tick's timing rules: ICE server re-request, link watch and the rebuild of a broken link, the agent's
 // connection sample and keepalive ping, and the text-clipboard steps.
 #include "control_fixture.h"
 
@@ -12,15 +12,6 @@ using namespace std::chrono_literals;
 class TickTest : public ControlFixture {
  protected:
   void tick() { run(call_tick_step(call)); }
-  // Waits (real time, bounded) until the signal queue holds a message.
-  std::vector<std::string> wait_signals() {
-    for (int i = 0; i < 2000; ++i) {
-      auto v = signals();
-      if (!v.empty()) return v;
-      std::this_thread::sleep_for(1ms);
-    }
-    return {};
-  }
 };
 
 TEST_F(TickTest, IceIsRequestedAgainEvery20SecondsWhileAPeerIsReady) {
@@ -55,26 +46,89 @@ TEST_F(TickTest, ClosedQueueDropsTheIceRequestAndChangesNothing) {
   EXPECT_EQ(call.relay_retry_at, at);
 }
 
-TEST_F(TickTest, DisconnectedCustomerLinkIsRestartedThenHeldOffFor12Seconds) {
+TEST_F(TickTest, ABrokenCustomerLinkIsBuiltAgainAtMostOncePer12Seconds) {
+  for (auto broken : {PeerConnectionState::Disconnected, PeerConnectionState::Failed}) {
+    SCOPED_TRACE(static_cast<int>(broken));
+    call.peers.clear();
+    link_factory->specs.clear();
+    host({"A", "B"});
+    Participant& a = participant("A");
+    participant_set_monitor(a, "DISPLAY2");
+    frames("A", 10, 20);
+    a.quality = QualityMode::Sharp;
+    add_files_channel("A");
+    add_clip_channel("A");
+    a.clipboard_files_requested = true;
+    peer("A").clipboard_announced = true;
+    call.control_holder = "A";
+    call.control_epoch = 7;
+    files->calls.clear();
+    auto old = links["A"];
+    old->state = broken;
+    tick();
+    EXPECT_TRUE(call.reconnecting);
+    ASSERT_EQ(link_factory->specs.size(), 1u);
+    const LinkSpec& spec = link_factory->specs[0];
+    EXPECT_EQ(spec.peer_id, "A");
+    EXPECT_TRUE(spec.sending);
+    EXPECT_EQ(spec.initial_monitor, "DISPLAY2") << "the new video track starts on the monitor viewed";
+    EXPECT_EQ(rec("A").agent.ice_restart_at, clock.now());
+    // A new link in place; the participant, control and transfers stay.
+    auto fresh = links["A"];
+    ASSERT_NE(fresh, old);
+    const Participant& now = *rec("A").link;
+    EXPECT_EQ(now.peer, fresh);
+    EXPECT_EQ(now.monitor, "DISPLAY2");
+    EXPECT_EQ(now.quality, QualityMode::Sharp);
+    EXPECT_EQ(call.control_holder, "A");
+    EXPECT_EQ(call.control_epoch, 7u);
+    for (const auto& c : files->calls) EXPECT_TRUE(c != "removed A" && c != "cancel A") << c;
+    // The channels and what they announced come again; the first frame is a key frame again.
+    EXPECT_FALSE(now.control_channel);
+    EXPECT_FALSE(now.files_channel);
+    EXPECT_FALSE(now.clipboard_files_channel);
+    EXPECT_FALSE(now.clipboard_files_requested);
+    EXPECT_FALSE(rec("A").clipboard_announced);
+    EXPECT_FALSE(now.first_frame);
+    EXPECT_TRUE(now.refresh);
+    // The old link is closed; the new one offers.
+    for (int i = 0; i < 2000 && (old->closes.load() == 0 || fresh->negotiations.load() == 0); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(old->closes.load(), 1);
+    EXPECT_EQ(fresh->negotiations.load(), 1);
+    EXPECT_TRUE(rec("A").description_task);
+    EXPECT_EQ(rec("B").link->peer, links["B"]) << "the other agent's link is left alone";
+    EXPECT_TRUE(signals().empty()) << "no offer on the broken link";
+
+    // The new link breaks too: the next attempt waits strictly more than 12 s.
+    fresh->state = PeerConnectionState::Failed;
+    clock.advance(12s);
+    tick();
+    EXPECT_EQ(link_factory->specs.size(), 1u) << "exactly 12 s is not enough";
+    clock.advance(1ms);
+    tick();
+    EXPECT_EQ(link_factory->specs.size(), 2u);
+    links["A"]->state = PeerConnectionState::Connected;
+    tick();
+    EXPECT_FALSE(call.reconnecting);
+    call.tasks.abort_all();
+  }
+}
+
+TEST_F(TickTest, ALinkThatCannotBeBuiltAgainStaysAndIsTriedAfterTheHoldOff) {
   host({"A"});
-  links["A"]->state = PeerConnectionState::Disconnected;
+  auto old = links["A"];
+  old->state = PeerConnectionState::Failed;
+  link_factory->build_error = Error("빌드 실패");
   tick();
-  EXPECT_TRUE(call.reconnecting);
-  auto sent = wait_signals();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(J(sent[0])["type"], "signal");
-  EXPECT_EQ(J(sent[0])["to"], "A");
-  EXPECT_EQ(rec("A").agent.ice_restart_at, clock.now());
-  clock.advance(12s);
+  EXPECT_EQ(rec("A").link->peer, old);
+  EXPECT_EQ(old->closes.load(), 0);
+  EXPECT_TRUE(rec("A").link->control_channel);
+  link_factory->build_error.reset();
+  clock.advance(12s + 1ms);
   tick();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(signals().empty()) << "exactly 12 s is not enough";
-  clock.advance(1ms);
-  tick();
-  EXPECT_EQ(wait_signals().size(), 1u);
-  links["A"]->state = PeerConnectionState::Connected;
-  tick();
-  EXPECT_FALSE(call.reconnecting);
+  EXPECT_NE(rec("A").link->peer, old);
 }
 
 TEST_F(TickTest, DirectOnlyOrUnstableLinksAreNeverRestarted) {
@@ -84,8 +138,7 @@ TEST_F(TickTest, DirectOnlyOrUnstableLinksAreNeverRestarted) {
   links["B"]->signaling = SignalingState::HaveLocalOffer;
   only(&RemotePeer::AgentPart::direct_only, {"A"});
   tick();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(signals().empty());
+  EXPECT_TRUE(link_factory->specs.empty());
   EXPECT_TRUE(call.reconnecting);
   EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.ice_restart_at.has_value(); }));
   links["A"]->state = PeerConnectionState::Connected;
@@ -98,6 +151,7 @@ TEST_F(TickTest, AgentMarksTheInterruptionButNeverRestarts) {
   links["C1"]->state = PeerConnectionState::Failed;
   tick();
   EXPECT_TRUE(call.reconnecting);
+  EXPECT_TRUE(link_factory->specs.empty());
   EXPECT_TRUE(no_peer([](const RemotePeer& p) { return p.agent.ice_restart_at.has_value(); }));
 }
 

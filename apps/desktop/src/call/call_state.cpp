@@ -272,6 +272,10 @@ void participant_remove_and_close(CallState& call, const std::string& peer_id, c
   if (!rec) return;
   rec->agent.direct_only = false;
   if (!rec->link) return;
+  // The exchange belongs to the link: a result it still posts finds no entry and is dropped, so
+  // the next link's exchange is the one that answers.
+  rec->description_task.abort();
+  rec->description_task = {};
   auto link = std::exchange(rec->link, std::nullopt);
   call.control.files->peer_removed(peer_id);
   if (!call.is_host) {
@@ -291,6 +295,54 @@ bool link_needs_relay_rebuild(const Participant& p) {
 }
 
 }  // namespace
+
+namespace {
+
+LinkSpec link_spec(const CallState& call, const std::string& peer_id, std::string monitor) {
+  LinkSpec spec;
+  spec.peer_id = peer_id;
+  spec.servers = call.ice_servers ? *call.ice_servers : nlohmann::json(nullptr);
+  spec.sending = call.is_host;
+  spec.initial_monitor = std::move(monitor);
+  spec.files_channel = !call.console_bound;
+  return spec;
+}
+
+}  // namespace
+
+Task<Status> participant_rebuild_link(CallState& call, const std::string& peer_id) {
+  call.assert_on_strand();
+  const Executor ex = co_await asio::this_coro::executor;
+  const Participant* before = call.participant(peer_id);
+  if (!before) co_return Status{};
+  auto built = co_await call.links->build(link_spec(call, peer_id, before->monitor));
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  // Looked up again: the record may have changed while the link was built.
+  RemotePeer* rec = call.peer(peer_id);
+  if (!rec || !rec->link) {
+    call.tasks.spawn(ex, close_peer_task(std::move(*built)));
+    co_return Status{};
+  }
+  Participant& p = *rec->link;
+  rec->description_task.abort();
+  rec->description_task = {};
+  auto old = std::exchange(p.peer, *built);
+  p.link_serial = ++call.links_built;
+  // The channels come again with the new link; until they are ready nothing is sent on them.
+  p.control_channel.reset();
+  p.files_channel.reset();
+  p.clipboard_files_channel.reset();
+  p.clipboard_files_requested = false;
+  rec->clipboard_announced = false;
+  // The new video track starts with a key frame and the monitor list goes out again.
+  p.first_frame.reset();
+  p.last_frame.reset();
+  p.refresh = true;
+  if (call.relay_attempts != 0 && !call.console_bound) rec->agent.direct_only = true;
+  if (old) call.tasks.spawn(ex, close_peer_task(std::move(old)));
+  start_description_task(call, ex, peer_id, p.peer, std::nullopt, true);
+  co_return Status{};
+}
 
 Task<Status> call_link_maintenance(CallState& call) {
   call.assert_on_strand();
@@ -317,12 +369,7 @@ Task<Status> call_link_maintenance(CallState& call) {
   }
   // 3. Build each link and start its description exchange.
   for (const auto& id : build) {
-    LinkSpec spec;
-    spec.peer_id = id;
-    spec.servers = call.ice_servers ? *call.ice_servers : nlohmann::json(nullptr);
-    spec.sending = call.is_host;
-    if (call.is_host && !call.monitors.empty()) spec.initial_monitor = call.monitors.front().id;
-    spec.files_channel = !call.console_bound;
+    LinkSpec spec = link_spec(call, id, call.is_host && !call.monitors.empty() ? call.monitors.front().id : std::string());
     auto built = co_await call.links->build(spec);
     if (!built) co_return std::unexpected(std::move(built.error()));
     // The record may have gone while the link was built (it is looked up again).
@@ -334,6 +381,7 @@ Task<Status> call_link_maintenance(CallState& call) {
     Participant p;
     p.peer_id = id;
     p.peer = *built;
+    p.link_serial = ++call.links_built;
     if (call.is_host) p.monitor = spec.initial_monitor;
     p.paused->store(call.paused);
     rec.link = std::move(p);

@@ -157,6 +157,8 @@ struct CallEnv {
 struct Participant {
   std::string peer_id;
   std::shared_ptr<PeerLink> peer;
+  // Tells this link of the peer from the ones before it (description results carry it).
+  std::uint64_t link_serial = 0;
   std::shared_ptr<MessageChannel> control_channel;          // "input-v1"
   std::shared_ptr<MessageChannel> files_channel;            // "files-v1"
   std::shared_ptr<MessageChannel> clipboard_files_channel;  // "clipboard-files-v1"
@@ -213,7 +215,7 @@ struct RemotePeer {
     bool direct_only = false;
     // The next description sent to the agent carries "relayRetry" (its link was rebuilt).
     bool relay_retry = false;
-    // When an ICE restart was last offered on the link.
+    // When the link was last built again after breaking (the recovery of the link watch).
     std::optional<Clock::TimePoint> ice_restart_at;
   };
   // What only an agent PC keeps about the customer.
@@ -351,6 +353,8 @@ struct CallState {
   // ---- environment ----
   CallEnv env;
   std::shared_ptr<PeerLinkFactory> links;
+  // Links built so far: the serial of the latest.
+  std::uint64_t links_built = 0;
   std::unique_ptr<ProfileJobs> jobs;
   // Tasks spawned for the call (close tasks and the like), aborted when the call closes.
   TaskSet tasks;
@@ -407,8 +411,14 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
 Task<void> remove_participant(CallState& call, std::string peer_id);
 
 // Drops only the peer's link (closed in the background) so that it is built again; the record
-// stays.
+// stays. The link's description exchange is aborted and forgotten with it.
 void participant_remove_and_close(CallState& call, const std::string& peer_id, const Executor& ex);
+
+// Customer PC: replaces a broken link of a participant by a new one (new connection, data
+// channels re-opened, a fresh offer) while the participant stays: its monitor, control, viewer
+// items and file transfers are kept. The old link is closed in the background. A build failure
+// leaves the old link in place and is the error.
+Task<Status> participant_rebuild_link(CallState& call, const std::string& peer_id);
 
 // Clipboard sharing is allowed with the peer.
 bool clipboard_allowed_for(const CallState& call, std::string_view peer_id);

@@ -22,12 +22,12 @@ Task<Result<nlohmann::json>> exchange(PeerLink& link, std::optional<nlohmann::js
 
 }  // namespace
 
-Task<void> apply_remote_description(std::string peer_id, std::shared_ptr<PeerLink> link,
+Task<void> apply_remote_description(std::string peer_id, std::shared_ptr<PeerLink> link, std::uint64_t link_serial,
                                     std::optional<nlohmann::json> remote, bool offer, Sender<CallEvent> events) {
   auto outcome = co_await exchange(*link, std::move(remote), offer);
   link.reset();
   // Built apart: g++ 12 destroys an aggregate temporary of a co_await expression twice.
-  CallEvent event{ev::DescriptionOutcome{std::move(peer_id), std::move(outcome)}};
+  CallEvent event{ev::DescriptionOutcome{std::move(peer_id), std::move(outcome), link_serial}};
   (void)co_await events.send(std::move(event));
 }
 
@@ -51,7 +51,10 @@ Task<void> close_peer_task(std::shared_ptr<PeerLink> link) { co_await link->clos
 
 void start_description_task(CallState& call, const Executor& ex, const std::string& peer_id,
                             std::shared_ptr<PeerLink> link, std::optional<nlohmann::json> remote, bool offer) {
-  auto handle = spawn(ex, apply_remote_description(peer_id, std::move(link), std::move(remote), offer, call.events));
+  const Participant* p = call.participant(peer_id);
+  const std::uint64_t serial = p ? p->link_serial : 0;
+  auto handle =
+      spawn(ex, apply_remote_description(peer_id, std::move(link), serial, std::move(remote), offer, call.events));
   call.peer_record(peer_id).description_task = std::move(handle);
 }
 
@@ -66,6 +69,9 @@ void request_clipboard_files_channel(CallState& call, const Executor& ex, const 
 Task<Result<bool>> handle_description_ready(CallState& call, ev::DescriptionOutcome outcome) {
   RemotePeer* peer = call.peer(outcome.peer_id);
   if (!peer || !peer->description_task) co_return true;  // stale: a later task replaced it, or it was removed
+  // A result of a link that has since been dropped or replaced never answers for the current one
+  // (and leaves the current link's exchange in place).
+  if (!peer->link || peer->link->link_serial != outcome.link) co_return true;
   peer->description_task = {};
   if (!peer->ready) co_return true;
 

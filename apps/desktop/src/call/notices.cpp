@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "profile/enrollment.h"
 #include "platform/host_exe.h"
 #include "call/call_state.h"
@@ -139,6 +140,24 @@ SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
   return SignalFlow::Maintain;
 }
 
+namespace {
+
+// Agent PC: the transport cannot take a new ICE session on a link it already negotiated (it
+// ignores ICE restarts), so an offer for a link that has broken, or one that comes from a new
+// connection of the customer (other ICE credentials), needs a link of its own.
+bool offer_needs_new_link(const Participant& p, const nlohmann::json& description) {
+  if (!p.peer) return false;
+  const auto state = p.peer->connection_state();
+  if (state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed) return true;
+  const auto current = p.peer->remote_description();
+  if (!current) return false;
+  const auto offered = ice_credentials(msg_text(description, "sdp"));
+  const auto applied = ice_credentials(current->sdp);
+  return offered && applied && *offered != *applied;
+}
+
+}  // namespace
+
 Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
   const std::string from = msg_text(msg, "from");
   if (const RemotePeer* p = call.peer(from); !p || !p->ready) co_return SignalFlow::Maintain;
@@ -172,12 +191,16 @@ Task<SignalResult> notice_signal(CallState& call, const nlohmann::json& msg) {
   auto ex = co_await asio::this_coro::executor;
   RemotePeer& rec = call.peer_record(from);
   if (msg_true(msg, "relayRetry")) {
-    const auto& task = rec.description_task;
-    const bool task_running = task && !task.is_finished();
+    // A task whose result is still queued counts as running too: its answer has not gone out.
+    const bool task_running = static_cast<bool>(rec.description_task);
     const auto& p = rec.link;
     if (!task_running && p && !p->control_channel &&
         (!p->peer || p->peer->connection_state() != PeerConnectionState::Connected))
       participant_remove_and_close(call, from, ex);
+  }
+  if (rec.link && offer_needs_new_link(*rec.link, description)) {
+    log_info("link", "peer ", from, ": an offer for a new connection; the link is built again");
+    participant_remove_and_close(call, from, ex);
   }
   if (!rec.link) {
     rec.customer.pending_offer = std::move(description);

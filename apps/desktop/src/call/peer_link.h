@@ -54,6 +54,10 @@ class PeerLink {
   virtual SignalingState signaling_state() const = 0;
   // Applies a description of the peer (waits for the stack's verdict).
   virtual Task<Status> set_remote_description(SessionDescription description) = 0;
+  // The peer's description applied last, if any.
+  virtual std::optional<SessionDescription> remote_description() const { return std::nullopt; }
+  // The local description with its candidates, if any.
+  virtual std::optional<SessionDescription> local_description() const { return std::nullopt; }
   // Creates an offer or an answer, sets it locally, waits for ICE gathering, returns it whole.
   virtual Task<Result<SessionDescription>> negotiate(bool offer, bool ice_restart) = 0;
   // Creates a data channel with default options and routes its events to the call (its ready

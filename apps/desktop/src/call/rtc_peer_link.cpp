@@ -16,6 +16,8 @@ class RtcPeerLink final : public PeerLink {
   Task<Status> set_remote_description(SessionDescription description) override {
     return pc_->set_remote_description(std::move(description));
   }
+  std::optional<SessionDescription> remote_description() const override { return pc_->remote_description(); }
+  std::optional<SessionDescription> local_description() const override { return pc_->local_description(); }
   Task<Result<SessionDescription>> negotiate(bool offer, bool ice_restart) override {
     return rtc_negotiate_local_description(pc_, offer, ice_restart);
   }

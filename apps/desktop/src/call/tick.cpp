@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -63,10 +64,12 @@ Task<void> explorer_copy_watch(CallState& call) {
     call.status = r.error().text();
 }
 
-// The link watch and, on the customer side, the ICE restart.
+// The link watch and, on the customer side, the recovery of a broken link. The transport keeps
+// its ICE credentials and candidate pair whatever an offer asks (it has no ICE restart), so an
+// offer on the same link cannot bring a failed one back: the recovery builds the link anew.
 Task<void> link_watch(CallState& call, Clock::TimePoint now) {
   bool interrupted = false;
-  const Executor ex = co_await asio::this_coro::executor;
+  std::vector<std::string> rebuild;
   for (auto& [id, rec] : call.peers) {
     if (!rec.link) continue;
     const Participant& p = *rec.link;
@@ -80,9 +83,13 @@ Task<void> link_watch(CallState& call, Clock::TimePoint now) {
     if (!call.is_host || rec.agent.direct_only) continue;
     if (const auto& at = rec.agent.ice_restart_at; at && age_of(now, *at) <= kIceRestartHoldOff) continue;
     if (p.peer->signaling_state() != SignalingState::Stable) continue;
-    log_info("link", "peer ", id, ": the connection is interrupted; restarting ICE");
     rec.agent.ice_restart_at = now;
-    call.tasks.spawn(ex, send_local_description(id, p.peer, call.signals));
+    rebuild.push_back(id);
+  }
+  for (const auto& id : rebuild) {
+    log_info("link", "peer ", id, ": the connection is interrupted; building the link again");
+    if (auto rebuilt = co_await participant_rebuild_link(call, id); !rebuilt)
+      log_warn("link", "peer ", id, ": the link could not be built again: ", rebuilt.error());
   }
   if (interrupted != call.reconnecting)
     log_info("link", interrupted ? "a peer connection is interrupted" : "the peer connections are back");

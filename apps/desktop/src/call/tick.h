@@ -13,7 +13,8 @@ namespace tir {
 struct CallState;
 
 inline constexpr std::chrono::seconds kIceRerequestInterval{20};
-// An ICE restart of a link waits until strictly more than this has passed since the last one.
+// A broken link is built again at most once per this hold-off (strictly more must have passed
+// since the last attempt).
 inline constexpr std::chrono::seconds kIceRestartHoldOff{12};
 inline constexpr std::chrono::seconds kSampleInterval{2};
 inline constexpr std::chrono::seconds kDiagnosticsWindow{30};

@@ -65,6 +65,9 @@ struct DescriptionOutcome {
   std::string peer_id;
   // {"type":..., "sdp":...} on success.
   Result<nlohmann::json> description;
+  // Which of the peer's links produced it (a link that has since been replaced must not answer
+  // for its successor).
+  std::uint64_t link = 0;
 };
 
 // The clipboard-owner thread: Explorer first asked for the contents of offered virtual files.
