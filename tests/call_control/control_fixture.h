@@ -286,6 +286,9 @@ class ControlFixture : public ::testing::Test {
 
   ~ControlFixture() override {
     call.tasks.abort_all();
+    // Peer records hold task handles (a replaced link's closing) whose executors belong to the
+    // runtime: they go before it does.
+    call.peers.clear();
     rt_.reset();
   }
 
