@@ -15,19 +15,10 @@
 #include <QMessageBox>
 #include <QString>
 
-#include <xcb/xcb.h>
+#include "platform/viewer_gui.h"
 
 namespace tir {
 namespace {
-
-bool display_reachable() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return false;
-  xcb_connection_t* c = xcb_connect(name, nullptr);
-  const bool ok = c && xcb_connection_has_error(c) == 0;
-  if (c) xcb_disconnect(c);
-  return ok;
-}
 
 struct Question {
   std::string caption;
@@ -90,7 +81,7 @@ class GuiThread {
 class QtQuestionBox final : public QuestionBox {
  public:
   bool ask(std::string_view caption, std::string_view text) override {
-    if (!display_reachable()) return false;
+    if (!viewer_display_available()) return false;
     return GuiThread::instance().ask(std::string(caption), std::string(text));
   }
 };
