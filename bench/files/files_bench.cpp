@@ -11,22 +11,12 @@
 #include <fstream>
 #include <random>
 
-#include "processes.h"
+#include "support/console_pair.h"
 
 namespace {
 
 using namespace tir::test;
 using Steady = std::chrono::steady_clock;
-
-std::string word(const std::string& line, std::size_t index) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    pos = line.find(' ', pos);
-    if (pos == std::string::npos) return {};
-    ++pos;
-  }
-  return line.substr(pos, line.find(' ', pos) - pos);
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -41,37 +31,17 @@ void write_random(const std::filesystem::path& p, std::size_t n, unsigned seed) 
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(n));
 }
 
-struct Session {
-  TempDir dir;
-  std::unique_ptr<AgentServer> server;
-  std::unique_ptr<Child> customer;
-  std::unique_ptr<Child> agent;
-  std::string customer_id;
-  std::string agent_id;
-
-  std::map<std::string, std::string> env(const std::string& profile) const {
-    return {{"TIR_SERVER", server->url()},
-            {"TIR_ICE_LOOPBACK_ONLY", "1"},
-            {"TIR_PROFILE_DIR", dir / profile},
-            {"XDG_CONFIG_HOME", dir / (profile + "-config")},
-            {"XDG_DATA_HOME", dir / (profile + "-data")}};
-  }
+// A connected console pair, its processes, ids and folder under this program's names.
+struct Session : tir::testing::ConsolePair {
+  TempDir& dir = dir_;
+  std::unique_ptr<Child>& customer = customer_;
+  std::unique_ptr<Child>& agent = agent_;
+  std::string& customer_id = customer_id_;
+  std::string& agent_id = agent_id_;
 
   bool connect() {
-    server = std::make_unique<AgentServer>(dir);
-    std::filesystem::create_directories(dir / "agent");
-    server->sign_in(dir / "agent");
-    customer = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"}, env("customer"));
-    auto session = customer->out.wait_prefix("SESSION ");
-    if (!session) return false;
-    customer_id = word(*session, 2);
-    agent = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", word(*session, 1)},
-                                    env("agent"));
-    auto request = customer->out.wait_prefix("REQUEST ");
-    if (!request) return false;
-    agent_id = word(*request, 1);
-    customer->send_line("approve " + agent_id);
-    return customer->out.wait_prefix("READY " + agent_id) && agent->out.wait_prefix("READY " + customer_id);
+    if (!open_customer("fixture") || !open_agent()) return false;
+    return approve();
   }
 
   // Sends `line` until `to` shows a line starting with `shown` after `before` such lines.

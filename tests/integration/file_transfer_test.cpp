@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base/crypto.h"
-#include "processes.h"
+#include "support/console_fixture.h"
 
 namespace tir::test {
 namespace {
@@ -32,69 +32,8 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir, const std::
   return out;
 }
 
-class FileTransferSession : public ::testing::Test {
+class FileTransferSession : public testing::ConsoleFixture {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<AgentServer>(dir_);
-    std::filesystem::create_directories(dir_ / "agent");
-    std::filesystem::create_directories(dir_ / "customer");
-    server_->sign_in(dir_ / "agent");
-  }
-
-  std::map<std::string, std::string> env(const std::string& profile) const {
-    return {{"TIR_SERVER", server_->url()},
-            {"TIR_ICE_LOOPBACK_ONLY", "1"},
-            {"TIR_PROFILE_DIR", dir_ / profile},
-            {"XDG_CONFIG_HOME", dir_ / (profile + "-config")},
-            {"XDG_DATA_HOME", dir_ / (profile + "-data")}};
-  }
-
-  // The word after the status word of the first line that starts with it.
-  static std::string arg(const std::optional<std::string>& line, std::size_t index = 1) {
-    if (!line) return {};
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-      pos = line->find(' ', pos);
-      if (pos == std::string::npos) return {};
-      ++pos;
-    }
-    return line->substr(pos, line->find(' ', pos) - pos);
-  }
-
-  // Starts both sides and brings the agent in: request, approval, READY on both sides.
-  void connect() {
-    customer_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"}, env("customer"));
-    auto session = customer_->out.wait_prefix("SESSION ");
-    ASSERT_TRUE(session) << customer_->err.text();
-    const std::string code = arg(session);
-    ASSERT_EQ(code.size(), 8u) << *session;
-    code_ = code;
-    customer_id_ = arg(session, 2);
-
-    agent_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", code}, env("agent"));
-    auto request = customer_->out.wait_prefix("REQUEST ");
-    ASSERT_TRUE(request) << customer_->err.text() << agent_->err.text();
-    agent_id_ = arg(request);
-    EXPECT_EQ(*request, "REQUEST " + agent_id_ + " " + AgentServer::kName);
-    customer_->send_line("approve " + agent_id_);
-    ASSERT_TRUE(customer_->out.wait_prefix("READY " + agent_id_)) << customer_->out.text() << customer_->err.text();
-    ASSERT_TRUE(agent_->out.wait_prefix("READY " + customer_id_)) << agent_->out.text() << agent_->err.text();
-  }
-
-  std::size_t count(const std::string& prefix) const { return customer_->out.count_prefix(prefix); }
-  bool wait_count(const std::string& prefix, std::size_t n, std::chrono::milliseconds limit = 30s) {
-    return customer_->out.wait_count(prefix, n, limit);
-  }
-  // Gives the agent control, repeating the command while its control channel is still opening.
-  bool grant() {
-    const std::size_t before = count("GRANTED " + agent_id_);
-    for (int i = 0; i < 40; ++i) {
-      customer_->send_line("control " + agent_id_);
-      if (wait_count("GRANTED " + agent_id_, before + 1, 1s)) return true;
-    }
-    return false;
-  }
-
   // Sends a folder until the peer shows its list: right after the file channel opened, the peer's
   // batch announcement may still be on its way, and the send is refused until it arrives.
   static std::optional<std::string> send_folder(Child& from, Child& to, const std::string& line, const std::string& shown) {
@@ -117,14 +56,6 @@ class FileTransferSession : public ::testing::Test {
       if (!c.out.wait_count("파일 채널 연결 중", before + 1, 5s)) return;
     }
   }
-
-  TempDir dir_;
-  std::unique_ptr<AgentServer> server_;
-  std::unique_ptr<Child> customer_;
-  std::unique_ptr<Child> agent_;
-  std::string customer_id_;
-  std::string agent_id_;
-  std::string code_;
 };
 
 

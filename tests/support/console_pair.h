@@ -21,8 +21,8 @@ class ConsolePair {
  public:
   using Env = std::map<std::string, std::string>;
 
-  ConsolePair() : dir_(temp_.path()) {
-    server_ = std::make_unique<test::AgentServer>(temp_, std::vector<std::string>{});
+  ConsolePair() {
+    server_ = std::make_unique<test::AgentServer>(dir_, std::vector<std::string>{});
     std::filesystem::create_directories(dir_ / "agent");
     std::filesystem::create_directories(dir_ / "customer");
     server_->sign_in(dir_ / "agent");
@@ -38,22 +38,35 @@ class ConsolePair {
     return e;
   }
 
-  // Starts the customer in `mode` and waits for its "SESSION <code> <id>" line.
-  void start_customer(const std::string& mode, const Env& extra = {}) {
+  // Starts the customer in `mode` and waits for its "SESSION <code> <id>" line; the line, or none
+  // when the customer did not open its session.
+  std::optional<std::string> open_customer(const std::string& mode, const Env& extra = {}) {
     customer_ = std::make_unique<test::Child>(program(), std::vector<std::string>{mode}, env("customer", extra));
     auto session = customer_->out.wait_prefix("SESSION ");
-    if (!session) throw std::runtime_error("the customer did not open its session: " + customer_->err.text());
-    code_ = word(*session, 1);
-    customer_id_ = word(*session, 2);
+    if (session) {
+      code_ = word(*session, 1);
+      customer_id_ = word(*session, 2);
+    }
+    return session;
   }
 
-  // Starts the agent with the customer's code and waits until the customer sees its request;
-  // returns the agent's id.
-  std::string start_agent(const Env& extra = {}) {
+  // Starts the agent with the customer's code and waits until the customer sees its
+  // "REQUEST <id> <name>" line; the line, or none when no request came.
+  std::optional<std::string> open_agent(const Env& extra = {}) {
     agent_ = std::make_unique<test::Child>(program(), std::vector<std::string>{"join", code_}, env("agent", extra));
     auto request = customer_->out.wait_prefix("REQUEST ");
-    if (!request) throw std::runtime_error("no join request: " + customer_->err.text() + agent_->err.text());
-    agent_id_ = word(*request, 1);
+    if (request) agent_id_ = word(*request, 1);
+    return request;
+  }
+
+  // As open_customer, throwing when the session does not open.
+  void start_customer(const std::string& mode, const Env& extra = {}) {
+    if (!open_customer(mode, extra)) throw std::runtime_error("the customer did not open its session: " + customer_->err.text());
+  }
+
+  // As open_agent, throwing when no request comes; returns the agent's id.
+  std::string start_agent(const Env& extra = {}) {
+    if (!open_agent(extra)) throw std::runtime_error("no join request: " + customer_->err.text() + agent_->err.text());
     return agent_id_;
   }
 
@@ -87,6 +100,7 @@ class ConsolePair {
 
   test::Child& customer() { return *customer_; }
   test::Child& agent() { return *agent_; }
+  const std::string& code() const { return code_; }
   const std::string& agent_id() const { return agent_id_; }
   const std::string& customer_id() const { return customer_id_; }
   std::string diagnostics() const {
@@ -112,9 +126,9 @@ class ConsolePair {
     return line.substr(pos, line.find(' ', pos) - pos);
   }
 
- private:
-  test::TempDir temp_;
-  std::filesystem::path dir_;
+ protected:
+  // Open to fixtures built on the pair, which start, replace and read the processes themselves.
+  TempDir dir_;
   std::unique_ptr<test::AgentServer> server_;
   std::unique_ptr<test::Child> customer_;
   std::unique_ptr<test::Child> agent_;
