@@ -19,12 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_cpu.h"
 #include "support/console_pair.h"
 #include "support/eventually.h"
 #include "support/picture_check.h"
@@ -35,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tir::bench::process_cpu_seconds;
 using tir::testing::X11Client;
 using tir::testing::XRect;
 
@@ -50,22 +50,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 struct Probe {
   int x = 0, y = 0;
@@ -176,10 +160,10 @@ void full_motion(const std::string& desk_name, X11Client& view, const Probe& pro
 void still_cpu(tir::test::Child& customer, tir::test::Child& agent) {
   std::this_thread::sleep_for(3s);
   std::vector<double> host, view;
-  double h0 = cpu_seconds(customer.pid()), a0 = cpu_seconds(agent.pid());
+  double h0 = process_cpu_seconds(customer.pid()), a0 = process_cpu_seconds(agent.pid());
   for (int s = 0; s < 10; ++s) {
     std::this_thread::sleep_for(1s);
-    const double h1 = cpu_seconds(customer.pid()), a1 = cpu_seconds(agent.pid());
+    const double h1 = process_cpu_seconds(customer.pid()), a1 = process_cpu_seconds(agent.pid());
     host.push_back(h1 - h0);
     view.push_back(a1 - a0);
     h0 = h1;

@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +30,7 @@
 #include "screen/picture_diff.h"
 #include "screen/screen_source.h"
 #include "support/xvfb.h"
+#include "bench/support/process_cpu.h"
 // Last: the X11 macros.
 #include "platform/linux/x11_headers.h"
 
@@ -220,25 +219,11 @@ void BM_CaptureAndEncodeClock(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureAndEncodeClock)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// CPU time of this thread and of a process (user + system), in seconds.
+// CPU time of this thread (user + system), in seconds.
 double thread_cpu_seconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct TimedRun {
@@ -266,11 +251,11 @@ TimedRun run_media_timing(ScreenSource& s, ScreenCapture& screen, pid_t server, 
       measuring = true;
       measure_start = t;
       cpu0 = thread_cpu_seconds();
-      server0 = process_cpu_seconds(server);
+      server0 = bench::process_cpu_seconds(server);
     }
     if (measuring && t - measure_start >= measure) {
       run.cpu = thread_cpu_seconds() - cpu0;
-      run.server_cpu = process_cpu_seconds(server) - server0;
+      run.server_cpu = bench::process_cpu_seconds(server) - server0;
       run.wall = std::chrono::duration<double>(t - measure_start).count();
       return run;
     }
