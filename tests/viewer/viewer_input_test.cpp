@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/watch.h"
 #include "screen/vp8_stream.h"
-#include "support/fake_viewer_window.h"
-#include "viewer/viewer_run.h"
+#include "support/viewer_run_harness.h"
 
 namespace tir {
 namespace {
@@ -93,14 +90,7 @@ TEST(ViewerInputKeys, KeyMessages) {
 }
 
 // A run showing a 320×180 picture in a 320×240 client area (30 pixels of bars above and below).
-struct InputHarness {
-  ManualClock clock;
-  FakeViewerWindow window;
-  Sender<ReceivedFrame> frames;
-  WatchSender<ViewerStatus> status;
-  WatchSender<std::optional<DisplayList>> displays;
-  Receiver<CallEvent> events;
-  std::unique_ptr<ViewerRun> run;
+struct InputHarness : testing::ViewerRunHarness {
   DisplayList list;
   Stream stream{320, 180};
 
@@ -112,19 +102,7 @@ struct InputHarness {
     list.console = console;
     list.control_epoch = epoch;
     window.window_facts.client_height = 240;
-    auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-    auto [stx, srx] = make_watch(epoch ? ViewerStatus::control(*epoch) : ViewerStatus::none());
-    auto [dtx, drx] = make_watch(std::optional<DisplayList>(list));
-    auto [etx, erx] = make_queue<CallEvent>(1024);
-    frames = std::move(ftx);
-    status = std::move(stx);
-    displays = std::move(dtx);
-    events = std::move(erx);
-    ViewerSessionIo io;
-    io.frames = std::move(frx);
-    io.status = std::move(srx);
-    io.displays = std::move(drx);
-    run = std::move(*ViewerRun::create(window, "T", std::move(io), std::move(etx), clock, [](std::string_view) {}));
+    start("T", list, true, epoch ? ViewerStatus::control(*epoch) : ViewerStatus::none());
     auto f = stream.next(0x808080, true);
     f.rtp_timestamp = 0xFFFFFFF0u;
     EXPECT_TRUE(frames.try_send(f));
@@ -132,12 +110,13 @@ struct InputHarness {
     (void)take();
   }
 
+  // The input, requests and commands among the events.
   std::vector<nlohmann::json> take() {
     std::vector<nlohmann::json> out;
-    while (auto e = events.try_recv()) {
-      if (auto* i = std::get_if<ev::ViewerInput>(&*e)) out.push_back(i->value);
-      if (auto* r = std::get_if<ev::ViewerRequest>(&*e)) out.push_back(r->value);
-      if (auto* c = std::get_if<ev::Command>(&*e)) out.push_back({{"command", c->line}});
+    for (auto& e : take_events()) {
+      if (auto* i = std::get_if<ev::ViewerInput>(&e)) out.push_back(i->value);
+      if (auto* r = std::get_if<ev::ViewerRequest>(&e)) out.push_back(r->value);
+      if (auto* c = std::get_if<ev::Command>(&e)) out.push_back({{"command", c->line}});
     }
     return out;
   }

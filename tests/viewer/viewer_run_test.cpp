@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/watch.h"
 #include "screen/vp8_stream.h"
-#include "support/fake_viewer_window.h"
-#include "viewer/viewer_run.h"
+#include "support/viewer_run_harness.h"
 
 namespace tir {
 namespace {
@@ -30,46 +27,11 @@ DisplayList two_monitors() {
   return l;
 }
 
-struct Harness {
-  ManualClock clock;
-  FakeViewerWindow window;
-  std::vector<std::string> lines;
-  Sender<ReceivedFrame> frames;
-  WatchSender<ViewerStatus> status;
-  WatchSender<std::optional<DisplayList>> displays;
-  Receiver<CallEvent> events;
-  std::unique_ptr<ViewerRun> run;
-
+struct Harness : testing::ViewerRunHarness {
   explicit Harness(bool with_list = true, std::optional<DisplayList> list = std::nullopt) {
-    auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-    auto [stx, srx] = make_watch(ViewerStatus::none());
-    auto [dtx, drx] = make_watch(std::move(list));
-    auto [etx, erx] = make_queue<CallEvent>(1024);
-    frames = std::move(ftx);
-    status = std::move(stx);
-    displays = std::move(dtx);
-    events = std::move(erx);
-    ViewerSessionIo io;
-    io.frames = std::move(frx);
-    io.status = std::move(srx);
-    if (with_list) io.displays = std::move(drx);
-    auto made = ViewerRun::create(window, viewer_base_title("김고객"), std::move(io), std::move(etx), clock,
-                                  [this](std::string_view l) { lines.emplace_back(l); });
-    EXPECT_TRUE(made);
-    run = std::move(*made);
+    start(viewer_base_title("김고객"), std::move(list), with_list);
   }
 
-  void push(ReceivedFrame f) { ASSERT_TRUE(frames.try_send(std::move(f))); }
-  bool step() {
-    auto r = run->step();
-    EXPECT_TRUE(r) << r.error().full_text();
-    return r && *r;
-  }
-  std::vector<CallEvent> take_events() {
-    std::vector<CallEvent> out;
-    while (auto e = events.try_recv()) out.push_back(std::move(*e));
-    return out;
-  }
   std::vector<std::uint32_t> key_frame_requests() {
     std::vector<std::uint32_t> out;
     for (auto& e : take_events()) {
