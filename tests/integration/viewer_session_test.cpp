@@ -86,13 +86,8 @@ class ViewerScreen {
   // `count`. The first title is clicked; later menus are reached with the Right key. Items are
   // found by dividing the popup's height evenly (the frame is a pixel or two).
   bool choose(int menu, int item, const std::function<bool(int)>& count_ok = {}) {
-    auto w = window();
-    if (!w) return false;
-    x_.focus(*w);
-    const XRect r = x_.rect(*w);
-    x_.click(r.x + 20, r.y + 10);
-    std::optional<XRect> popup;
-    if (!testing::eventually([&] { return (popup = one_popup()).has_value(); }, 5s)) return false;
+    std::optional<XRect> popup = open_first_menu();
+    if (!popup) return false;
     for (int i = 0; i < menu; ++i) {
       const int left = popup->x;
       x_.key(XK_Right);
@@ -115,19 +110,25 @@ class ViewerScreen {
   }
   // Measures the item height on the monitor menu (two items): opens and closes it.
   bool measure_items() {
-    auto w = window();
-    if (!w) return false;
-    x_.focus(*w);
-    const XRect r = x_.rect(*w);
-    x_.click(r.x + 20, r.y + 10);
-    std::optional<XRect> popup;
-    if (!testing::eventually([&] { return (popup = one_popup()).has_value(); }, 5s)) return false;
+    const std::optional<XRect> popup = open_first_menu();
+    if (!popup) return false;
     item_height_ = popup->height / 2.0;
     x_.key(XK_Escape);
     return testing::eventually([&] { return !one_popup(); }, 5s);
   }
 
  private:
+  // Focuses the window and clicks the first title of its menu bar; the popup that opens.
+  std::optional<XRect> open_first_menu() {
+    auto w = window();
+    if (!w) return std::nullopt;
+    x_.focus(*w);
+    const XRect r = x_.rect(*w);
+    x_.click(r.x + 20, r.y + 10);
+    std::optional<XRect> popup;
+    if (!testing::eventually([&] { return (popup = one_popup()).has_value(); }, 5s)) return std::nullopt;
+    return popup;
+  }
   std::optional<XRect> one_popup() const {
     auto p = x_.popups();
     if (p.size() != 1) return std::nullopt;
