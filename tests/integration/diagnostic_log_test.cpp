@@ -18,8 +18,8 @@
 #include "base/hex.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
-#include "processes.h"
 #include "profile/operator.h"
+#include "support/console_pair.h"
 #include "support/join_agent.h"
 #include "support/notify_socket.h"
 
@@ -88,25 +88,6 @@ std::string saved_token(const TempDir& dir, const std::string& profile, const Ag
 
 class DiagnosticLog : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> env(const std::string& profile) const {
-    return {{"TIR_SERVER", server_->url()},
-            {"TIR_LOG", "debug"},
-            {"TIR_ICE_LOOPBACK_ONLY", "1"},
-            {"TIR_PROFILE_DIR", dir_ / profile},
-            {"XDG_CONFIG_HOME", dir_ / (profile + "-config")},
-            {"XDG_DATA_HOME", dir_ / (profile + "-data")}};
-  }
-  static std::string word(const std::optional<std::string>& line, std::size_t index) {
-    if (!line) return {};
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-      pos = line->find(' ', pos);
-      if (pos == std::string::npos) return {};
-      ++pos;
-    }
-    return line->substr(pos, line->find(' ', pos) - pos);
-  }
-
   TempDir dir_;
   std::unique_ptr<AgentServer> server_;
 };
@@ -117,24 +98,20 @@ TEST_F(DiagnosticLog, ConsoleSessionLogsNoSecrets) {
     std::ofstream f(dir_ / "turn.secret");
     f << turn_secret << "\n";
   }
-  server_ = std::make_unique<AgentServer>(
-      dir_, std::vector<std::string>{"--turn-url", "turn:127.0.0.1:9", "--turn-secret-file", dir_ / "turn.secret",
-                                     "--turn-ttl-s", std::to_string(kTurnTtlSeconds)});
-  std::filesystem::create_directories(dir_ / "agent");
-  std::filesystem::create_directories(dir_ / "customer");
-  server_->sign_in(dir_ / "agent");
-  const std::string token = saved_token(dir_, "agent", *server_);
+  testing::ConsolePair pair({"--turn-url", "turn:127.0.0.1:9", "--turn-secret-file", dir_ / "turn.secret",
+                             "--turn-ttl-s", std::to_string(kTurnTtlSeconds)});
+  const std::string token = saved_token(pair.dir(), "agent", pair.server());
   ASSERT_FALSE(token.empty());
   const std::int64_t started = std::time(nullptr);
 
-  Child customer(bin("apps/desktop/tirnavelo"), {"fixture"}, env("customer"));
-  auto session = customer.out.wait_prefix("SESSION ");
-  ASSERT_TRUE(session) << customer.err.text();
-  const std::string customer_id = word(session, 2);
-  Child agent(bin("apps/desktop/tirnavelo"), {"join", word(session, 1)}, env("agent"));
-  auto request = customer.out.wait_prefix("REQUEST ");
+  const testing::ConsolePair::Env debug{{"TIR_LOG", "debug"}};
+  ASSERT_TRUE(pair.open_customer("fixture", debug)) << pair.customer().err.text();
+  Child& customer = pair.customer();
+  const std::string customer_id = pair.customer_id();
+  auto request = pair.open_agent(debug);
+  Child& agent = pair.agent();
   ASSERT_TRUE(request) << customer.err.text() << agent.err.text();
-  const std::string agent_id = word(request, 1);
+  const std::string agent_id = pair.agent_id();
   customer.send_line("approve " + agent_id);
   ASSERT_TRUE(customer.out.wait_prefix("READY " + agent_id)) << customer.err.text();
   ASSERT_TRUE(agent.out.wait_prefix("READY " + customer_id)) << agent.err.text();

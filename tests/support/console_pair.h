@@ -21,8 +21,9 @@ class ConsolePair {
  public:
   using Env = std::map<std::string, std::string>;
 
-  ConsolePair() {
-    server_ = std::make_unique<test::AgentServer>(dir_, std::vector<std::string>{});
+  // `server_args`: more arguments of the server's "serve".
+  explicit ConsolePair(const std::vector<std::string>& server_args = {}) {
+    server_ = std::make_unique<test::AgentServer>(dir_, server_args);
     std::filesystem::create_directories(dir_ / "agent");
     std::filesystem::create_directories(dir_ / "customer");
     server_->sign_in(dir_ / "agent");
@@ -98,6 +99,8 @@ class ConsolePair {
     return agent_->wait_exit(std::chrono::seconds(30));
   }
 
+  const TempDir& dir() const { return dir_; }
+  const test::AgentServer& server() const { return *server_; }
   test::Child& customer() { return *customer_; }
   test::Child& agent() { return *agent_; }
   const std::string& code() const { return code_; }
