@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using R = ViewerInputRecord;
-using testing::FakeViewerWindow;
 using testing::Stream;
 
 TEST(ViewerInputQueue, MergesMovesAndWheelTurnsAtPush) {

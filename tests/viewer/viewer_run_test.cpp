@@ -13,7 +13,6 @@ namespace tir {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeViewerWindow;
 using testing::kSsrc;
 using testing::Stream;
 
