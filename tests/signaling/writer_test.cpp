@@ -155,6 +155,9 @@ class ScriptedConnection final : public WsConnection {
     co_await released_.notified();  // a close frame queued behind the write lets it end
     co_return asio::error::operation_aborted;
   }
+  Task<boost::system::error_code> ping() override { co_return co_await write_text({}); }
+  std::uint64_t pongs() const noexcept override { return 0; }
+  Task<void> pong_received() override { co_await Notify().notified(); }
   Task<boost::system::error_code> close(std::uint16_t code) override {
     record("close " + std::to_string(code));
     if (send_ == Send::Stalls) {

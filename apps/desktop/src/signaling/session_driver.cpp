@@ -45,15 +45,6 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
   query += form_encode(value);
 }
 
-Status set_bearer(SecretString& header, ByteView credential) {
-  SecretString value;
-  value.append(ByteView(std::string_view("Bearer ")));
-  value.append(credential);
-  if (!is_valid_header_value(value.view())) return fail("authorization: not a valid header value");
-  header = std::move(value);
-  return {};
-}
-
 // Runs on the blocking pool (the profile lock may wait).
 template <class F>
 Task<std::invoke_result_t<F&>> off_thread(SessionEnv& env, F fn) {

@@ -10,15 +10,6 @@
 
 namespace tir {
 
-Task<void> ws_reader_task(std::shared_ptr<WsConnection> conn, Sender<WsEvent> inbox) {
-  for (;;) {
-    auto ev = co_await conn->read();
-    const bool last = std::holds_alternative<WsClosed>(ev) || std::holds_alternative<WsFailed>(ev);
-    auto sent = co_await inbox.send(std::move(ev));
-    if (!sent || last) co_return;
-  }
-}
-
 namespace {
 
 // A branch that is not armed: waits until the select is decided elsewhere.

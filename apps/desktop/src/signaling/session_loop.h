@@ -48,11 +48,9 @@ struct LivenessState {
   bool joined = false;                             // "joined" has been seen
 };
 
-// What the reader of the connection hands the loop: every message, then one WsClosed or WsFailed.
+// What the reader of the connection (`ws_reader_task`) hands the loop: every message, then one
+// WsClosed or WsFailed.
 using ServerInbox = Receiver<WsEvent>;
-
-// The reader task: reads messages until the connection ends and queues each (waiting for room).
-Task<void> ws_reader_task(std::shared_ptr<WsConnection> conn, Sender<WsEvent> inbox);
 
 // Everything the loop works with; the driver owns all of it and keeps it alive while the loop runs.
 struct SessionLoopInputs {

@@ -1,7 +1,6 @@
 #include "signaling/signal_queue.h"
 
 #include "base/json.h"
-#include "base/select.h"
 
 namespace tir {
 
@@ -15,23 +14,6 @@ Status signal_try_send(SignalSender& tx, nlohmann::json value) {
   return {};
 }
 
-namespace {
-
-// Runs one connection operation as its own task and waits for it until `deadline`. A late
-// operation is left to end by itself once the socket is closed; false is returned for it.
-template <class Op>
-Task<std::optional<boost::system::error_code>> bounded(Clock& clock, Clock::TimePoint deadline, Op op) {
-  auto ex = co_await asio::this_coro::executor;
-  auto handle = spawn(ex, std::move(op));
-  auto r = co_await select_from(0, handle.join(), clock.sleep_until(deadline));
-  if (r.index() == 1) co_return std::nullopt;
-  auto& joined = std::get<0>(r);
-  if (!joined) co_return asio::error::operation_aborted;
-  co_return *joined;
-}
-
-}  // namespace
-
 Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection> conn, Clock& clock) {
   bool broken = false;
   for (;;) {
@@ -40,7 +22,7 @@ Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection
     std::string text = to_json_text(*value);
     value.reset();
     auto deadline = clock.now() + kSignalWriteDeadline;
-    auto ec = co_await bounded(clock, deadline, conn->write_text(std::move(text)));
+    auto ec = co_await ws_bounded(clock, deadline, conn->write_text(std::move(text)));
     if (!ec || *ec) {
       broken = true;
       break;
@@ -52,7 +34,7 @@ Task<void> signaling_writer_task(SignalReceiver rx, std::shared_ptr<WsConnection
   // waits behind a late write, and a stream that failed refuses it at once. A close that fails or
   // cannot finish in time drops the socket.
   auto deadline = clock.now() + (broken ? kBrokenCloseDeadline : kSignalWriteDeadline);
-  auto ec = co_await bounded(clock, deadline, conn->close(1000));
+  auto ec = co_await ws_bounded(clock, deadline, conn->close(1000));
   if (!ec || *ec) conn->abort();
 }
 

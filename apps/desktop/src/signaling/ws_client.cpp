@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,6 +29,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/notify.h"
+#include "base/select.h"
+
 namespace tir {
 
 namespace beast = boost::beast;
@@ -44,6 +48,34 @@ bool is_valid_header_value(std::string_view value) noexcept {
   return true;
 }
 
+Status set_bearer(SecretString& header, ByteView credential) {
+  SecretString value;
+  value.append(ByteView(std::string_view("Bearer ")));
+  value.append(credential);
+  if (!is_valid_header_value(value.view())) return fail("authorization: not a valid header value");
+  header = std::move(value);
+  return {};
+}
+
+Task<void> ws_reader_task(std::shared_ptr<WsConnection> conn, Sender<WsEvent> inbox) {
+  for (;;) {
+    auto ev = co_await conn->read();
+    const bool last = std::holds_alternative<WsClosed>(ev) || std::holds_alternative<WsFailed>(ev);
+    auto sent = co_await inbox.send(std::move(ev));
+    if (!sent || last) co_return;
+  }
+}
+
+Task<std::optional<error_code>> ws_bounded(Clock& clock, Clock::TimePoint deadline, Task<error_code> op) {
+  auto ex = co_await asio::this_coro::executor;
+  auto handle = spawn(ex, std::move(op));
+  auto r = co_await select_from(0, handle.join(), clock.sleep_until(deadline));
+  if (r.index() == 1) co_return std::nullopt;
+  auto& joined = std::get<0>(r);
+  if (!joined) co_return asio::error::operation_aborted;
+  co_return *joined;
+}
+
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -55,12 +87,14 @@ Error transport_error(std::string_view step, const error_code& ec) {
   return Error(std::move(text));
 }
 
-// Keep-alive so that a half-open connection is noticed even while nothing is sent; the socket
+// Keep-alive so that a half-open connection is noticed even while nothing is sent, with the
+// signaling timings when asked (a caller with pings of its own keeps the system's); the socket
 // sends with MSG_NOSIGNAL (Asio does on Linux), so a closed peer gives an error, never SIGPIPE.
-void tune_socket(tcp::socket& sock) {
+void tune_socket(tcp::socket& sock, bool keep_alive_timings) {
   error_code ignored;
   sock.set_option(asio::socket_base::keep_alive(true), ignored);
   sock.set_option(tcp::no_delay(true), ignored);
+  if (!keep_alive_timings) return;
   int fd = sock.native_handle();
   int idle = kKeepAliveIdleSeconds;
   int interval = kKeepAliveIntervalSeconds;
@@ -71,8 +105,8 @@ void tune_socket(tcp::socket& sock) {
 }
 
 template <class NextLayer>
-void configure_ws(websocket::stream<NextLayer>& ws) {
-  ws.read_message_max(kWsMessageLimit);
+void configure_ws(websocket::stream<NextLayer>& ws, std::size_t message_limit) {
+  ws.read_message_max(message_limit);
   ws.write_buffer_bytes(kWsWriteBuffer);
   ws.auto_fragment(false);
   ws.text(true);
@@ -122,6 +156,17 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
   websocket::stream<NextLayer>& ws() noexcept { return ws_; }
   const Executor& strand() const noexcept { return strand_; }
 
+  // Counts pongs; the callback runs inside a read on the strand.
+  void watch_pongs() {
+    ws_.control_callback([weak = this->weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      if (auto self = weak.lock()) {
+        self->pongs_.fetch_add(1);
+        self->pong_notify_.notify_one();
+      }
+    });
+  }
+
   // An aborted read, write or close closes the socket: the stream is unusable after a cancelled
   // operation anyway.
   Task<WsEvent> read() override {
@@ -135,6 +180,15 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
     auto stop = stopper();
     co_return co_await run_on(strand_, std::move(op), std::move(stop));
   }
+
+  Task<error_code> ping() override {
+    auto op = do_ping(this->shared_from_this());
+    auto stop = stopper();
+    co_return co_await run_on(strand_, std::move(op), std::move(stop));
+  }
+
+  std::uint64_t pongs() const noexcept override { return pongs_.load(); }
+  Task<void> pong_received() override { return pong_notify_.notified(); }
 
   Task<error_code> close(std::uint16_t code) override {
     auto op = do_close(this->shared_from_this(), code);
@@ -176,6 +230,11 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
     co_return ec;
   }
 
+  static Task<error_code> do_ping(std::shared_ptr<WsConnImpl> self) {
+    auto [ec] = co_await self->ws_.async_ping({}, kTuple);
+    co_return ec;
+  }
+
   static Task<error_code> do_close(std::shared_ptr<WsConnImpl> self, std::uint16_t code) {
     const websocket::close_reason reason(code);
     auto [ec] = co_await self->ws_.async_close(reason, kTuple);
@@ -184,6 +243,8 @@ class WsConnImpl final : public WsConnection, public std::enable_shared_from_thi
 
   Executor strand_;
   websocket::stream<NextLayer> ws_;
+  std::atomic<std::uint64_t> pongs_{0};
+  Notify pong_notify_;
 };
 
 using PlainConn = WsConnImpl<tcp::socket>;
@@ -240,7 +301,8 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
   static Task<Outcome> upgrade(std::shared_ptr<WsConnectorImpl> self, std::shared_ptr<Conn> conn,
                                const WsRequest& request) {
     auto& ws = conn->ws();
-    configure_ws(ws);
+    configure_ws(ws, request.message_limit);
+    conn->watch_pongs();
     if (!request.authorization.empty()) {
       // Copied into the request when the handshake builds it; never printed.
       auto auth = std::make_shared<SecretString>(request.authorization.clone());
@@ -276,7 +338,7 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
       (void)ep;
       if (cec) co_return failure(transport_error("tcp connect", cec));
       if (self->cancelled()) co_return aborted();
-      tune_socket(conn->ws().next_layer());
+      tune_socket(conn->ws().next_layer(), request.tune_keep_alive);
       co_return co_await upgrade(self, conn, request);
     }
 
@@ -311,7 +373,7 @@ class WsConnectorImpl final : public WsConnector, public std::enable_shared_from
     (void)ep;
     if (cec) co_return failure(transport_error("tcp connect", cec));
     if (self->cancelled()) co_return aborted();
-    tune_socket(sock);
+    tune_socket(sock, request.tune_keep_alive);
     auto [hec] = co_await conn->ws().next_layer().async_handshake(ssl::stream_base::client, kTuple);
     if (hec) co_return failure(transport_error("tls handshake", hec));
     if (self->cancelled()) co_return aborted();
