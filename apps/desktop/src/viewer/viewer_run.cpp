@@ -6,6 +6,8 @@
 #include "base/utf8.h"
 #include "profile/quality_mode.h"
 #include "screen/screen_source.h"
+#include "viewer/viewer_canvas.h"
+#include "viewer/viewer_toolbar.h"
 
 namespace tir {
 
@@ -107,11 +109,22 @@ std::string viewer_status_text(const DisplayList& list) {
   return "자동 화질";
 }
 
-ViewerMenu viewer_tool_menu(const DisplayList& list) {
+std::optional<QualityMode> viewer_quality_of(const DisplayList& list, int id) {
+  for (const auto& q : quality_items(list)) {
+    if (q.id == id) return q.mode;
+  }
+  return std::nullopt;
+}
+
+ViewerMenu viewer_tool_menu(const DisplayList& list, bool support) {
   ViewerMenu menu{"상담 도구", {}};
   if (!list.console) menu.items.push_back({"전화 안내 · 다음 클릭 가리키기", viewer_cmd::kPointer});
   for (const auto& q : quality_items(list)) menu.items.push_back({q.label, q.id});
   menu.items.push_back({"화면 새로고침", viewer_cmd::kRefresh});
+  if (support) {
+    for (const auto& z : kZoomChoices) menu.items.push_back({std::string(z.label), z.id});
+    menu.items.push_back({std::string(kFullScreenMenuLabel), kFullScreenCommand});
+  }
   menu.items.push_back({"연결 진단", viewer_cmd::kDiagnostics});
   if (list.console) menu.items.push_back({"Windows에 Ctrl+Alt+Delete 보내기", viewer_cmd::kSecureAttention});
   return menu;
@@ -121,7 +134,9 @@ ViewerMenu viewer_monitor_menu(const DisplayList& list) {
   ViewerMenu menu{"모니터 선택", {}};
   int id = 1;
   for (const auto& m : list.items) {
-    menu.items.push_back({screen_monitor_label(as_monitor(m)), id++, m.id == list.selected});
+    // The customer names its monitors: the label is cleaned and carries no mnemonic.
+    menu.items.push_back(
+        {menu_label_text(shown_peer_text(screen_monitor_label(as_monitor(m)))), id++, m.id == list.selected});
   }
   return menu;
 }

@@ -59,8 +59,11 @@ struct ViewerSessionIo {
 
 // The status text of the title for a monitor list.
 std::string viewer_status_text(const DisplayList& list);
-// The tool menu of a console-mode run for the list current when the menus are first built.
-ViewerMenu viewer_tool_menu(const DisplayList& list);
+// The tool menu for the list current when the menus are first built; a support-mode run adds the
+// zoom items and the full-screen item after the refresh item.
+ViewerMenu viewer_tool_menu(const DisplayList& list, bool support = false);
+// The quality mode of a quality command id when the id belongs to the list's quality set.
+std::optional<QualityMode> viewer_quality_of(const DisplayList& list, int id);
 // The monitor menu, the selected monitor checked.
 ViewerMenu viewer_monitor_menu(const DisplayList& list);
 
