@@ -22,6 +22,7 @@ using Args = std::vector<std::string>;
 TEST(MainRoutine, InstalledHostFlagDecidesTheProfileSubFolder) {
   TestDir dir;
   ::setenv("TIR_PROFILE_DIR", dir.path().c_str(), 1);
+  ::unsetenv("DISPLAY");
   struct Case {
     bool host;
     Args args;
@@ -29,7 +30,7 @@ TEST(MainRoutine, InstalledHostFlagDecidesTheProfileSubFolder) {
   const Case cases[] = {
       {true, {"--desktop-worker"}},   // the worker without its pipe name
       {false, {"bogus"}},             // an unknown console mode
-      {true, {"--tray"}},             // the tray window (not in this build)
+      {true, {"--tray"}},             // the tray window without a display
       {false, {"--desktop-worker"}},  // a service switch of the ordinary program: unknown mode
       {true, {"--desktop-service"}},  // the desktop service (not in this build)
       {false, {"host\xff"}},         // refused before any role

@@ -1,6 +1,9 @@
 #include "app/notices.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "ui/dialogs.h"
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -100,10 +103,11 @@ TEST(Notices, FileSystemErrorIsReturned) {
   EXPECT_EQ(is_dir.error().text(), "Is a directory");
 }
 
-TEST(Notices, WithoutPathTheSaveDialogIsNeeded) {
+TEST(Notices, WithoutPathAndWithoutADisplayThePathMustBeGiven) {
+  ::unsetenv("DISPLAY");
   auto r = save_open_source_notices(std::nullopt);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text().find("save dialog"), std::string::npos);
+  ASSERT_FALSE(r.has_value()) << "no dialog can ask: never a success that wrote nothing";
+  EXPECT_EQ(r.error().text(), kNoFileDialogText);
 }
 
 }  // namespace

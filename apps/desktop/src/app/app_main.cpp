@@ -1,5 +1,6 @@
 #include "app/app_main.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -8,18 +9,26 @@
 #include "app/notices.h"
 #include "app/roles.h"
 #include "base/signaling_url.h"
+#include "platform/instance_messages.h"
+#include "ui/dialogs.h"
+#include "ui/ui_run.h"
 
 namespace tir {
 namespace {
 
 // Asks the running installed host's window to end its session and close, and waits up to
 // 8 s for its process to end. Success in every case, also when no such window exists.
-// This build has no main window, so there is never an installed host window to close.
-Status close_installed_host_for_install() { return {}; }
+Status close_installed_host_for_install() {
+  instance_close_installed_host(std::chrono::milliseconds(8000));
+  return {};
+}
 
-// The main window; returns when its message loop ends.
-Status run_main_window(Runtime&, bool /*load_device*/, bool /*tray*/) {
-  return fail("the main window is not available in this build");
+// The main window; returns when its message loop ends. A failure is also shown in the error
+// box (when a display can show one).
+Status run_main_window(Runtime& runtime, bool load_device, bool tray) {
+  Status result = ui_run(runtime, load_device, tray);
+  if (!result) show_error_box(result.error().full_text());
+  return result;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/stop_signal.h"
 #include "base/queue.h"
 #include "base/watch.h"
+#include "platform/gui_app.h"
 #include "platform/viewer_gui.h"
 #include "screen/headless_viewer.h"
 #include "viewer/viewer_thread.h"
@@ -107,9 +108,18 @@ Status run_console(Runtime& runtime, ConsoleMode mode, std::span<const std::stri
 
   auto [stop, stop_rx] = StopSignal::create();
 
-  Status result = launch.join
-                      ? run_join(runtime, launch, std::move(stop_rx), commands, command_rx)
-                      : runtime.block_on(run_session(runtime, launch, std::move(stop_rx), commands, command_rx, nullptr));
+  Status result;
+  if (launch.join) {
+    result = run_join(runtime, launch, std::move(stop_rx), commands, command_rx);
+  } else if (!launch.fixture && gui_display_available()) {
+    // The customer's question box is a window of this process's GUI, which runs on this (the
+    // main) thread while the session runs from a thread of its own.
+    run_gui_with_work([&] {
+      result = runtime.block_on(run_session(runtime, launch, std::move(stop_rx), commands, command_rx, nullptr));
+    });
+  } else {
+    result = runtime.block_on(run_session(runtime, launch, std::move(stop_rx), commands, command_rx, nullptr));
+  }
 
   // Ending the session: the stop signal's setting end, then the command channel's
   // receiving end, so that a reader still waiting on a full channel is released.

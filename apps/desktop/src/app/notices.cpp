@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ui/dialogs.h"
+
 extern "C" const unsigned char tir_notices_zip_begin[];
 extern "C" const unsigned char tir_notices_zip_end[];
 
@@ -41,8 +43,10 @@ Status write_open_source_notices(const std::filesystem::path& path) {
 
 Status save_open_source_notices(const std::optional<std::filesystem::path>& path) {
   if (path) return write_open_source_notices(*path);
-  // The save dialog belongs to the user interface, which this build does not contain.
-  return fail("the save dialog is not available in this build; give the target path after \"licenses\"");
+  auto chosen = ui_pick_file(nullptr, true, kSaveReceivedTitle, "");
+  if (!chosen) return fail(std::move(chosen.error()));
+  if (!*chosen) return {};  // cancelled: nothing written
+  return write_open_source_notices(**chosen);
 }
 
 }  // namespace tir

@@ -1,88 +1,55 @@
-// The question box on Linux: a Qt message box shown by one GUI thread of this process, so the
-// question is always a window of our own. The thread and its QApplication are created on the
-// first question that finds a display and live until the process ends.
+// The question box on Linux: a Qt message box shown by the process's GUI (platform/gui_app.h) on
+// its thread, so the question is always a window of our own. Without a running GUI every
+// question is answered No.
 #include "platform/question_box.h"
 
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 
-#include "platform/viewer_gui.h"
+#include "platform/gui_app.h"
+#include "platform/linux/message_box_qt.h"
 
 namespace tir {
 namespace {
 
-struct Question {
-  std::string caption;
-  std::string text;
-  std::promise<bool> answer;
-};
-
-class GuiThread {
- public:
-  static GuiThread& instance() {
-    static GuiThread* g = new GuiThread();  // never destroyed: the thread outlives main's statics
-    return *g;
-  }
-
-  bool ask(std::string caption, std::string text) {
-    Question q{std::move(caption), std::move(text), {}};
-    auto f = q.answer.get_future();
-    {
-      std::lock_guard lk(mu_);
-      queue_.push_back(std::move(q));
-      if (!started_) {
-        started_ = true;
-        std::thread([this] { run(); }).detach();
-      }
-    }
-    cv_.notify_one();
-    return f.get();
-  }
-
- private:
-  void run() {
-    static int argc = 1;
-    static char arg0[] = "tirnavelo";
-    static char* argv[] = {arg0, nullptr};
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    for (;;) {
-      Question q;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return !queue_.empty(); });
-        q = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      QMessageBox box(QMessageBox::Question, QString::fromStdString(q.caption), QString::fromStdString(q.text),
-                      QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton(QMessageBox::No);
-      box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-      const int r = box.exec();
-      q.answer.set_value(r == QMessageBox::Yes);
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Question> queue_;
-  bool started_ = false;
-};
+// Shows the question on the GUI thread; `answer` is set when it is closed.
+void show_question(const std::string& caption, const std::string& text, std::shared_ptr<std::promise<bool>> answer) {
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                              QMessageBox::Yes | QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose, true);
+  set_korean_buttons(*box);
+  box->setDefaultButton(QMessageBox::No);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  QObject::connect(box, &QMessageBox::finished, box, [box, answer](int) {
+    answer->set_value(box->clickedButton() == box->button(QMessageBox::Yes));
+  });
+  // A GUI that ends first answers No rather than leaving the asking thread waiting.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, box, &QDialog::reject);
+  box->open();
+}
 
 class QtQuestionBox final : public QuestionBox {
  public:
   bool ask(std::string_view caption, std::string_view text) override {
-    if (!viewer_display_available()) return false;
-    return GuiThread::instance().ask(std::string(caption), std::string(text));
+    // Asked on the GUI thread itself the box could never be answered while we wait.
+    if (gui_on_gui_thread()) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto result = answer->get_future();
+    const bool posted = gui_post([c = std::string(caption), t = std::string(text), answer]() mutable {
+      show_question(c, t, std::move(answer));
+    });
+    if (!posted) return false;
+    try {
+      // A GUI that ends before the box is answered drops the promise: the answer is No.
+      return result.get();
+    } catch (const std::future_error&) {
+      return false;
+    }
   }
 };
 

@@ -4,6 +4,8 @@
 // a latest-wins buffer and everything else through queued calls.
 #include "platform/viewer_gui.h"
 
+#include "platform/gui_app.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -25,8 +27,6 @@
 #include <QRegion>
 #include <QWheelEvent>
 #include <QWidget>
-
-#include <xcb/xcb.h>
 
 namespace tir {
 
@@ -359,27 +359,16 @@ void ViewerMainWindow::changeEvent(QEvent* e) {
 
 }  // namespace
 
-bool viewer_display_available() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return false;
-  xcb_connection_t* c = xcb_connect(name, nullptr);
-  const bool ok = c && xcb_connection_has_error(c) == 0;
-  if (c) xcb_disconnect(c);
-  return ok;
-}
+bool viewer_display_available() { return gui_display_available(); }
 
 void run_viewer_gui(const std::function<void(ViewerWindow&)>& work) {
-  static int argc = 1;
-  static char arg0[] = "tirnavelo";
-  static char* argv[] = {arg0, nullptr};
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  GuiApplication gui;
   QtViewerWindow window;
   std::thread worker([&] {
     work(window);
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    GuiApplication::quit();
   });
-  QApplication::exec();
+  gui.exec();
   worker.join();
 }
 

@@ -1,0 +1,102 @@
+#include "platform/gui_app.h"
+
+#include <cstdlib>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+namespace tir {
+namespace {
+
+std::mutex g_mu;
+QApplication* g_app = nullptr;  // guarded by g_mu
+
+}  // namespace
+
+struct GuiApplication::Impl {
+  // Qt keeps references to argc and argv for the application's life.
+  int argc = 3;
+  char arg0[16] = "tirnavelo";
+  char arg1[16] = "-platform";
+  char arg2[16] = "xcb";
+  char* argv[4] = {arg0, arg1, arg2, nullptr};
+  std::unique_ptr<QApplication> app;
+};
+
+bool gui_display_available() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  xcb_connection_t* c = xcb_connect(name, nullptr);
+  const bool ok = c && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  return ok;
+}
+
+GuiApplication::GuiApplication() : impl_(std::make_unique<Impl>()) {
+  // Sizes are scaled by the program from the screen's DPI; Qt must not scale them again.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  qunsetenv("QT_SCALE_FACTOR");
+  impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  std::lock_guard lk(g_mu);
+  g_app = impl_->app.get();
+}
+
+GuiApplication::~GuiApplication() {
+  {
+    std::lock_guard lk(g_mu);
+    g_app = nullptr;
+  }
+  impl_->app.reset();
+}
+
+int GuiApplication::exec() { return QApplication::exec(); }
+
+void GuiApplication::quit() {
+  std::lock_guard lk(g_mu);
+  if (g_app) QMetaObject::invokeMethod(g_app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+bool gui_post(std::function<void()> fn) {
+  std::lock_guard lk(g_mu);
+  if (!g_app) return false;
+  return QMetaObject::invokeMethod(g_app, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+}
+
+bool gui_on_gui_thread() {
+  std::lock_guard lk(g_mu);
+  return g_app && QThread::currentThread() == g_app->thread();
+}
+
+void gui_set_window_class(unsigned long native_window, const char* class_name) {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  std::string value = "tirnavelo";
+  value.push_back('\0');
+  value += class_name;
+  value.push_back('\0');
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(native_window), XCB_ATOM_WM_CLASS,
+                      XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(value.size()), value.data());
+  xcb_flush(c);
+}
+
+void run_gui_with_work(const std::function<void()>& work) {
+  GuiApplication gui;
+  std::thread worker([&] {
+    work();
+    GuiApplication::quit();
+  });
+  gui.exec();
+  worker.join();
+}
+
+}  // namespace tir
