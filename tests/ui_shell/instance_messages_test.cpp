@@ -62,10 +62,10 @@ InstanceSendOptions own_user() {
 TEST(InstanceMessages, TheFourKindsArriveInSendingOrder) {
   TempDir dir;
   Received got;
-  auto listener = InstanceListener::start(dir.path(), kMainWindowClass, got.handler());
+  auto listener = InstanceListener::start(dir.path(), kMainWindowClassName, got.handler());
   ASSERT_TRUE(listener) << listener.error().full_text();
   for (std::uint8_t k : {kInstanceRefreshLogin, kInstanceHandOver, kInstanceCloseForInstall, kInstanceReloadLists}) {
-    EXPECT_EQ(instance_send(dir.path(), kMainWindowClass, k, own_user()).reached, 1u);
+    EXPECT_EQ(instance_send(dir.path(), kMainWindowClassName, k, own_user()).reached, 1u);
     // One at a time: each connection is its own stream, so order is kept by waiting for each.
     ASSERT_TRUE(eventually([&] { return !got.get().empty() && got.get().back() == k; }));
   }
@@ -75,16 +75,16 @@ TEST(InstanceMessages, TheFourKindsArriveInSendingOrder) {
 TEST(InstanceMessages, ClassesAreSeparateAndTheSenderSkipsItself) {
   TempDir dir;
   Received main_a, main_b, host;
-  auto a = InstanceListener::start(dir.path(), kMainWindowClass, main_a.handler());
-  auto b = InstanceListener::start(dir.path(), kMainWindowClass, main_b.handler());
-  auto h = InstanceListener::start(dir.path(), kInstalledHostWindowClass, host.handler());
+  auto a = InstanceListener::start(dir.path(), kMainWindowClassName, main_a.handler());
+  auto b = InstanceListener::start(dir.path(), kMainWindowClassName, main_b.handler());
+  auto h = InstanceListener::start(dir.path(), kInstalledHostClassName, host.handler());
   ASSERT_TRUE(a && b && h);
-  EXPECT_EQ(instance_sockets(dir.path(), kMainWindowClass).size(), 2u);
-  EXPECT_EQ(instance_sockets(dir.path(), kInstalledHostWindowClass).size(), 1u);
+  EXPECT_EQ(instance_sockets(dir.path(), kMainWindowClassName).size(), 2u);
+  EXPECT_EQ(instance_sockets(dir.path(), kInstalledHostClassName).size(), 1u);
 
   auto options = own_user();
   options.except = (*a)->socket_path();
-  EXPECT_EQ(instance_send(dir.path(), kMainWindowClass, kInstanceReloadLists, options).reached, 1u);
+  EXPECT_EQ(instance_send(dir.path(), kMainWindowClassName, kInstanceReloadLists, options).reached, 1u);
   ASSERT_TRUE(eventually([&] { return main_b.get().size() == 1; }));
   EXPECT_TRUE(main_a.get().empty());
   EXPECT_TRUE(host.get().empty());
@@ -105,7 +105,7 @@ TEST(InstanceMessages, WrongPacketsAreDroppedAndTheListenerGoesOn) {
   };
   TempDir dir;
   Received got;
-  auto listener = InstanceListener::start(dir.path(), kMainWindowClass, got.handler());
+  auto listener = InstanceListener::start(dir.path(), kMainWindowClassName, got.handler());
   ASSERT_TRUE(listener);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ TEST(InstanceMessages, WrongPacketsAreDroppedAndTheListenerGoesOn) {
     EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
     ::close(fd);
   }
-  EXPECT_EQ(instance_send(dir.path(), kMainWindowClass, kInstanceRefreshLogin, own_user()).reached, 1u);
+  EXPECT_EQ(instance_send(dir.path(), kMainWindowClassName, kInstanceRefreshLogin, own_user()).reached, 1u);
   ASSERT_TRUE(eventually([&] { return !got.get().empty(); }));
   EXPECT_EQ(got.get(), std::vector<int>{kInstanceRefreshLogin});
 }
@@ -128,11 +128,11 @@ TEST(InstanceMessages, SilentConnectionsNeitherBlockNorStay) {
   InstanceListener::Options options;
   options.silent_limit = std::chrono::milliseconds(200);
   options.max_waiting = 4;
-  auto listener = InstanceListener::start(dir.path(), kMainWindowClass, got.handler(), options);
+  auto listener = InstanceListener::start(dir.path(), kMainWindowClassName, got.handler(), options);
   ASSERT_TRUE(listener);
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(connect_raw((*listener)->socket_path()));
-  EXPECT_EQ(instance_send(dir.path(), kMainWindowClass, kInstanceReloadLists, own_user()).reached, 1u);
+  EXPECT_EQ(instance_send(dir.path(), kMainWindowClassName, kInstanceReloadLists, own_user()).reached, 1u);
   ASSERT_TRUE(eventually([&] { return got.get().size() == 1; }));
   for (int fd : silent) {
     ASSERT_GE(fd, 0);
@@ -145,7 +145,7 @@ TEST(InstanceMessages, SilentConnectionsNeitherBlockNorStay) {
 TEST(InstanceMessages, StaleSocketsGoAndLiveOnesStay) {
   TempDir dir;
   Received got;
-  auto live = InstanceListener::start(dir.path(), kMainWindowClass, got.handler());
+  auto live = InstanceListener::start(dir.path(), kMainWindowClassName, got.handler());
   ASSERT_TRUE(live);
   // A window that died: its socket and lock file are left, the lock is free.
   const fs::path dead_socket = dir / "Tirnavelo.Main-0123456789abcdef.sock";
@@ -165,7 +165,7 @@ TEST(InstanceMessages, StaleSocketsGoAndLiveOnesStay) {
   const fs::path foreign = dir / "Tirnavelo.Main-XYZ.sock";
   std::ofstream(foreign).put('\0');
 
-  const auto sockets = instance_sockets(dir.path(), kMainWindowClass);
+  const auto sockets = instance_sockets(dir.path(), kMainWindowClassName);
   EXPECT_EQ(sockets, std::vector<fs::path>{(*live)->socket_path()});
   EXPECT_FALSE(fs::exists(dead_socket));
   EXPECT_FALSE(fs::exists(dead_lock));
@@ -177,7 +177,7 @@ TEST(InstanceMessages, StaleSocketsGoAndLiveOnesStay) {
   const fs::path own = (*live)->socket_path();
   live->reset();
   EXPECT_FALSE(fs::exists(own));
-  EXPECT_TRUE(instance_sockets(dir.path(), kMainWindowClass).empty());
+  EXPECT_TRUE(instance_sockets(dir.path(), kMainWindowClassName).empty());
 }
 
 TEST(InstanceMessages, TheFolderMustBeOurs) {
@@ -231,7 +231,7 @@ TEST(InstanceMessages, OtherUsersAreRefusedAndRootMayOnlyClose) {
   // Root's window: another user's message is dropped unread.
   {
     Received got;
-    auto listener = InstanceListener::start(dir.path(), kMainWindowClass, got.handler());
+    auto listener = InstanceListener::start(dir.path(), kMainWindowClassName, got.handler());
     ASSERT_TRUE(listener);
     ASSERT_EQ(::chmod((*listener)->socket_path().c_str(), 0777), 0);
     const fs::path socket = (*listener)->socket_path();
@@ -244,7 +244,7 @@ TEST(InstanceMessages, OtherUsersAreRefusedAndRootMayOnlyClose) {
                 return ::recv(fd, &r, 1, 0) <= 0 ? 0 : 2;  // closed (or reset: the byte was never read)
               }),
               0);
-    EXPECT_EQ(instance_send(dir.path(), kMainWindowClass, kInstanceRefreshLogin, own_user()).reached, 1u);
+    EXPECT_EQ(instance_send(dir.path(), kMainWindowClassName, kInstanceRefreshLogin, own_user()).reached, 1u);
     ASSERT_TRUE(eventually([&] { return !got.get().empty(); }));
     EXPECT_EQ(got.get(), std::vector<int>{kInstanceRefreshLogin});
   }
@@ -260,7 +260,7 @@ TEST(InstanceMessages, OtherUsersAreRefusedAndRootMayOnlyClose) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(99);
-    auto listener = InstanceListener::start(user_dir, kInstalledHostWindowClass, [&](std::uint8_t k) {
+    auto listener = InstanceListener::start(user_dir, kInstalledHostClassName, [&](std::uint8_t k) {
       (void)!::write(report[1], &k, 1);
     });
     if (!listener) ::_exit(97);
@@ -272,13 +272,13 @@ TEST(InstanceMessages, OtherUsersAreRefusedAndRootMayOnlyClose) {
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
   InstanceSendOptions as_root;
   as_root.expected_uid = 65534;
-  EXPECT_EQ(instance_send(user_dir, kInstalledHostWindowClass, kInstanceHandOver, as_root).reached, 1u);
-  EXPECT_EQ(instance_send(user_dir, kInstalledHostWindowClass, kInstanceCloseForInstall, as_root).reached, 1u);
+  EXPECT_EQ(instance_send(user_dir, kInstalledHostClassName, kInstanceHandOver, as_root).reached, 1u);
+  EXPECT_EQ(instance_send(user_dir, kInstalledHostClassName, kInstanceCloseForInstall, as_root).reached, 1u);
   std::uint8_t first = 0;
   ASSERT_EQ(::read(report[0], &first, 1), 1);
   EXPECT_EQ(first, kInstanceCloseForInstall);
   // The listener must run as the folder's owner: a root sender expecting root reaches nobody.
-  EXPECT_EQ(instance_send(user_dir, kInstalledHostWindowClass, kInstanceCloseForInstall, own_user()).reached, 0u);
+  EXPECT_EQ(instance_send(user_dir, kInstalledHostClassName, kInstanceCloseForInstall, own_user()).reached, 0u);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   for (int fd : {report[0], report[1], ready[0], ready[1]}) ::close(fd);

@@ -37,8 +37,8 @@ inline constexpr std::uint8_t kInstanceReloadLists = 18;
 bool is_instance_message(std::uint8_t kind) noexcept;
 
 // The window class names that listen.
-inline constexpr std::string_view kMainWindowClass = "Tirnavelo.Main";
-inline constexpr std::string_view kInstalledHostWindowClass = "Tirnavelo.InstalledHost";
+inline constexpr std::string_view kMainWindowClassName = "Tirnavelo.Main";
+inline constexpr std::string_view kInstalledHostClassName = "Tirnavelo.InstalledHost";
 
 // The user's folder of instance sockets: $XDG_RUNTIME_DIR/tirnavelo, created with mode 0700
 // when missing. Refused (the error says why, for one log line): the variable unset or not

@@ -145,7 +145,9 @@ void MainWindow::set_window_class(const char* class_name) { gui_set_window_class
 
 void MainWindow::end_loop() {
   loop_ended_ = true;
-  QCoreApplication::quit();
+  // Not quit(): Qt 6 first asks every window to close, and this window answers a close request
+  // with the close command, which would come back here for ever.
+  QCoreApplication::exit(0);
 }
 
 void MainWindow::end_loop_with(Error error) {
@@ -243,8 +245,12 @@ bool MainWindow::route_input(QObject* watched, QEvent* e) {
   }
   if (e->type() == QEvent::Wheel) {
     auto* we = static_cast<QWheelEvent*>(e);
-    if (we == last_wheel_) return false;  // the same event travelling to a parent
+    // An ignored wheel event travels on to the parents of its first receiver: routed once, there.
+    if (we == last_wheel_ && last_wheel_receiver_ && widget != last_wheel_receiver_ &&
+        widget->isAncestorOf(last_wheel_receiver_))
+      return false;
     last_wheel_ = we;
+    last_wheel_receiver_ = widget;
     const WheelTurns turns = wheel_turns(we->angleDelta().x(), we->angleDelta().y());
     bool consumed = false;
     if (turns.vertical) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include "base/error.h"
@@ -166,6 +167,7 @@ class MainWindow final : public QWidget {
   std::optional<Error> end_error_;
   std::int32_t hwheel_ = 0;
   const QEvent* last_wheel_ = nullptr;
+  QPointer<QWidget> last_wheel_receiver_;
   std::uintptr_t next_drop_ = 1;
   std::map<std::uintptr_t, std::vector<std::string>> drops_;
 };

@@ -45,7 +45,7 @@ void place_window(MainWindow& w) {
 // 20 times 50 ms apart while its window is not listening yet.
 void hand_over_to_running_host() {
   for (int i = 0; i < 20; ++i) {
-    if (instance_broadcast(kInstalledHostWindowClass, kInstanceHandOver) > 0) return;
+    if (instance_broadcast(kInstalledHostClassName, kInstanceHandOver) > 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -121,7 +121,7 @@ Status ui_run(Runtime& runtime, bool auto_start, bool tray_mode) {
     }
     tray_lock = std::move(**lock);
     // Listening at once, so that a second start finds this window while it is still being made.
-    listener = listen_for_instances(kInstalledHostWindowClass, poster);
+    listener = listen_for_instances(kInstalledHostClassName, poster);
   }
 
   if (!gui_display_available())
@@ -132,9 +132,9 @@ Status ui_run(Runtime& runtime, bool auto_start, bool tray_mode) {
   options.installed_host = installed_host;
   options.dpi = screen_dpi();
   MainWindow window(options, MainWindowHooks{}, poster);
-  window.set_window_class(installed_host ? kInstalledHostWindowClass.data() : kMainWindowClass.data());
+  window.set_window_class(installed_host ? kInstalledHostClassName.data() : kMainWindowClassName.data());
   place_window(window);
-  if (!installed_host) listener = listen_for_instances(kMainWindowClass, poster);
+  if (!installed_host) listener = listen_for_instances(kMainWindowClassName, poster);
 
   std::unique_ptr<TestStateWriter> state_writer = TestStateWriter::from_environment(window);
 

@@ -34,7 +34,7 @@ constexpr std::size_t kHexLength = 16;
 constexpr std::string_view kSocketSuffix = ".sock";
 constexpr std::string_view kLockSuffix = ".lock";
 // The longest name a socket of ours gets: the longer class, "-", the hex tag and ".sock".
-constexpr std::size_t kLongestSocketName = kInstalledHostWindowClass.size() + 1 + kHexLength + kSocketSuffix.size();
+constexpr std::size_t kLongestSocketName = kInstalledHostClassName.size() + 1 + kHexLength + kSocketSuffix.size();
 
 class Fd {
  public:
@@ -406,7 +406,7 @@ void instance_close_installed_host(std::chrono::milliseconds limit) {
     InstanceSendOptions options;
     options.expected_uid = uid;
     options.keep_pidfds = true;
-    for (int fd : instance_send(dir, kInstalledHostWindowClass, kInstanceCloseForInstall, options).pidfds)
+    for (int fd : instance_send(dir, kInstalledHostClassName, kInstanceCloseForInstall, options).pidfds)
       processes.emplace_back(fd);
   }
 
