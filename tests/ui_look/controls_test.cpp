@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -16,6 +17,7 @@
 
 #include "ui/control_factory.h"
 #include "ui/look.h"
+#include "ui/paint.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"
 #include "ui/widgets/static_text.h"
@@ -317,6 +319,23 @@ TEST(UiControls, EditLooks) {
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
 }
 
+TEST(UiControls, PasswordIsTakenIntoAWipedBufferAndTheFieldEmptied) {
+  Window win;
+  win.widget.show();
+  win.controls.place_all();
+  win.controls.show_page(4);
+  UiLineEdit* e = win.controls.line_edit(166);
+  e->setFocus();
+  type(e, QString::fromUtf8("비밀번호-pass-1234"));
+  const QString held = e->text();  // shares the field's storage
+  SecretString secret = e->take_secret();
+  EXPECT_EQ(secret.view(), "비밀번호-pass-1234");
+  EXPECT_TRUE(e->text().isEmpty());
+  EXPECT_FALSE(e->isUndoAvailable());
+  for (QChar c : held) EXPECT_EQ(c.unicode(), 0) << "the field's old storage is wiped";
+  EXPECT_TRUE(e->take_secret().empty());
+}
+
 TEST(UiControls, DropDownReportsOnlyTheUsersChoice) {
   Window win;
   win.widget.show();
@@ -393,6 +412,58 @@ TEST(UiControls, StaticsPaintTheirColoursAndAlignment) {
   status->show();
   const QImage s = status->grab().toImage();
   EXPECT_EQ(s.pixel(1, s.height() - 2) & 0xFFFFFF, 0xF3F6FBu);
+}
+
+}  // namespace
+}  // namespace tir
+
+namespace tir {
+namespace {
+
+// A window that paints the background behind the factory's controls, as the main window does.
+class PaintedWindow final : public QWidget {
+ public:
+  explicit PaintedWindow(int dpi)
+      : look(this, create_ui_fonts(dpi, {"Noto Sans CJK KR", "Noto Sans Mono CJK KR"})),
+        controls(this, look, UiControlEvents{}) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(ui_scale(kClientWidth, dpi), ui_scale(kClientHeight, dpi));
+  }
+
+  UiWindowLook look;
+  UiControls controls;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    ui_paint_background(p, look.dpi(), look.page(), [this](int id) { return controls.is_shown(id); });
+  }
+};
+
+TEST(UiControls, PageZeroComposesBackgroundAndControls) {
+  for (int dpi : {96, 120, 144}) {
+    PaintedWindow w(dpi);
+    w.controls.place_all();
+    w.controls.show_page(0);
+    for (int id : {100, 101, 250, 158, 252, 251, 157, 185, 228, 116, 121, 253, 102, 103, 105}) {
+      w.controls.set_shown(id, true);
+    }
+    w.look.set_page(0);
+    w.controls.set_text(253, "지원받기");
+    w.controls.set_text(103, "준비되었습니다.");
+    const QImage img = w.grab().toImage();
+    const auto at = [&](int x, int y) { return img.pixel(ui_scale(x, dpi), ui_scale(y, dpi)) & 0xFFFFFF; };
+    EXPECT_EQ(img.size(), QSize(ui_scale(920, dpi), ui_scale(480, dpi)));
+    EXPECT_EQ(at(5, 200), 0x192F56u) << "sidebar at " << dpi;
+    EXPECT_EQ(at(12, 117), 0x305393u) << "the current page's sidebar button";
+    EXPECT_EQ(at(12, 160), 0x192F56u) << "another sidebar button";
+    EXPECT_EQ(at(800, 68), 0xCAD5E7u) << "header rule";
+    EXPECT_EQ(at(800, 416), 0xCAD5E7u) << "footer rule";
+    EXPECT_EQ(at(915, 470), 0xF3F6FBu) << "footer";
+    EXPECT_EQ(at(215, 150), 0xE8F0FFu) << "the card";
+    EXPECT_EQ(at(839, 170), 0xE8F0FFu) << "a static on the card paints the card colour";
+    EXPECT_EQ(at(500, 100), 0xFFFFFFu) << "client";
+  }
 }
 
 }  // namespace

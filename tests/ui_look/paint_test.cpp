@@ -403,6 +403,7 @@ TEST_P(AtDpi, LogoDrawsTheMarkThenTheRestOfTheName) {
   EXPECT_EQ(count(img, QRect(0, 0, w, mark_y), kWhite, 60), 0) << "nothing above the mark";
   EXPECT_EQ(count(img, QRect(mark_w, 0, s(5, dpi), h), kWhite, 60), 0) << "gap before the text";
   EXPECT_GT(count(img, QRect(mark_w + s(5, dpi), 0, w, h), kWhite, 60), 10) << "navelo";
+  EXPECT_EQ(count(img, QRect(w - 1, 0, 1, h), kWhite, 100), 0) << "the name is whole, not cut at the edge";
 
   QImage fallback = canvas(w, h);
   {

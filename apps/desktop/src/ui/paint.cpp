@@ -298,7 +298,19 @@ void ui_paint_logo_with(QPainter& p, const QRect& item, int dpi, const QFont& lo
     text.setLeft(item.left() + w + sc(5, dpi));
     words = QStringLiteral("navelo");
   }
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, words);
+  // The stand-in face is wider than the original's: a name that would not fit is drawn narrower
+  // (down to three quarters of its width) rather than cut.
+  const int need = QFontMetrics(logo_font).horizontalAdvance(words);
+  const int room = text.width();
+  if (need > room && room > 0 && room * 4 >= need * 3) {
+    const qreal squeeze = static_cast<qreal>(room) / need;
+    p.translate(text.left(), 0);
+    p.scale(squeeze, 1.0);
+    p.drawText(QRect(0, text.top(), need + 1, text.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               words);
+  } else {
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, words);
+  }
   p.restore();
 }
 

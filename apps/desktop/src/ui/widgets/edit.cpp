@@ -6,6 +6,11 @@
 #include <QTextCursor>
 #include <QValidator>
 
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.h"
+
 namespace tir {
 
 QString ui_fit_insert(const QString& inserted, qsizetype room) {
@@ -66,6 +71,31 @@ bool UiLineEdit::set_program_text(const QString& text) {
   setText(text);
   program_ = false;
   return true;
+}
+
+SecretBuffer<char> UiLineEdit::take_secret() {
+  const QString shared = text();  // shares the field's own storage
+  std::string utf8;
+  utf8.reserve(static_cast<std::size_t>(shared.size()) * 3 + 1);  // no reallocation leaves a copy
+  for (qsizetype i = 0; i < shared.size(); ++i) {
+    char32_t cp = shared.at(i).unicode();
+    if (QChar::isHighSurrogate(cp) && i + 1 < shared.size() && shared.at(i + 1).isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(shared.at(i), shared.at(i + 1));
+      ++i;
+    } else if (QChar::isSurrogate(cp)) {
+      cp = 0xFFFD;
+    }
+    utf8_append(utf8, cp);
+  }
+  SecretBuffer<char> out = SecretBuffer<char>::take(utf8);
+  if (!shared.isEmpty()) {
+    auto* storage = const_cast<QChar*>(shared.constData());
+    std::fill(storage, storage + shared.size(), QChar(0));
+  }
+  program_ = true;
+  setText(QString());  // also clears the undo history
+  program_ = false;
+  return out;
 }
 
 UiTextEdit::UiTextEdit(int id, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 
+#include "base/secret.h"
 #include "ui/control_table.h"
 
 namespace tir {
@@ -28,6 +29,11 @@ class UiLineEdit final : public QLineEdit {
   bool set_program_text(const QString& text);
   // Called after every change of the text, by the user or the program.
   void on_change(std::function<void()> f) { on_change_ = std::move(f); }
+
+  // Takes a password out of the field: its UTF-8 goes into a wiped-on-release buffer, the field's
+  // own text storage is overwritten with zeros, and the field is emptied with its undo history.
+  // (Copies Qt made while the text was typed, such as freed undo steps, are beyond reach.)
+  SecretBuffer<char> take_secret();
 
  private:
   class Limit;
