@@ -472,3 +472,22 @@ TEST(Elide, CutsWholeCharactersAndEndsWithDots) {
 
 }  // namespace
 }  // namespace tir
+
+namespace tir {
+namespace {
+
+TEST(WindowIcon, TheEmblemAtTheSmallAndLargeSizesOfTheDpi) {
+  for (int dpi : {96, 120, 144}) {
+    const QIcon icon = ui_window_icon(dpi);
+    const QList<QSize> sizes = icon.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(ui_scale(16, dpi), ui_scale(16, dpi)))) << dpi;
+    EXPECT_TRUE(sizes.contains(QSize(ui_scale(32, dpi), ui_scale(32, dpi)))) << dpi;
+  }
+  const QImage img = ui_emblem_image(32).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(img.pixel(16, 30) & 0xFFFFFF, palette::kNavy) << "the square";
+  EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << "rounded corner";
+  EXPECT_EQ(img.pixel(11, 10) & 0xFFFFFF, palette::kBadgeMark) << "the arrow";
+}
+
+}  // namespace
+}  // namespace tir

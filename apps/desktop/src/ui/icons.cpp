@@ -1,10 +1,15 @@
 #include "ui/icons.h"
 
+#include "ui/control_table.h"
+#include "ui/palette.h"
+
 #include <array>
 #include <cmath>
 #include <numbers>
 
+#include <QImage>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPen>
 #include <QPolygonF>
 
@@ -169,6 +174,31 @@ void ui_paint_glyph(QPainter& p, char32_t code_point, const QRectF& box, const Q
   p.setBrush(Qt::NoBrush);
   p.drawPath(path);
   p.restore();
+}
+
+QImage ui_emblem_image(int side) {
+  QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  if (side <= 0) return img;
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const qreal unit = side / 16.0;
+  p.scale(unit, unit);
+  QPainterPath square;
+  square.addRoundedRect(QRectF(0, 0, 16, 16), 3.8, 3.8);
+  p.fillPath(square, QColor::fromRgb(palette::kNavy));
+  QPainterPath arrow;
+  arrow.addPolygon(QPolygonF({{4.6, 2.8}, {4.6, 12.0}, {6.8, 9.8}, {8.6, 13.3}, {10.2, 12.5}, {8.5, 9.1}, {11.6, 8.9}}));
+  arrow.closeSubpath();
+  p.fillPath(arrow, QColor::fromRgb(palette::kBadgeMark));
+  p.end();
+  return img;
+}
+
+QIcon ui_window_icon(int dpi) {
+  QIcon icon;
+  for (int size : {16, 32}) icon.addPixmap(QPixmap::fromImage(ui_emblem_image(ui_scale(size, dpi))));
+  return icon;
 }
 
 }  // namespace tir

@@ -5,6 +5,7 @@
 #include <span>
 
 #include <QColor>
+#include <QIcon>
 #include <QPainter>
 #include <QRectF>
 
@@ -18,5 +19,12 @@ std::span<const char32_t> ui_glyph_code_points();
 
 // Draws glyph `code_point` into `box` (a square) in `colour`; unknown code points draw nothing.
 void ui_paint_glyph(QPainter& p, char32_t code_point, const QRectF& box, const QColor& colour);
+
+// The window's icon for a window of `dpi`: the brand's emblem (a navy rounded square with the
+// pointer arrow in the mark colour) at the small and large icon sizes, s(16) and s(32).
+QIcon ui_window_icon(int dpi);
+
+// The emblem drawn into a square of `side` pixels.
+QImage ui_emblem_image(int side);
 
 }  // namespace tir
