@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -73,22 +74,58 @@ class Xvfb {
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
-  ~Xvfb() { stop(); }
+  ~Xvfb() {
+    end_server(SIGTERM);
+    release_display();
+  }
 
   const std::string& display() const { return display_; }
   // The server's process (a benchmark reads its CPU time).
   pid_t pid() const { return pid_; }
 
-  // Stops the server now (a test of a lost display).
+  // Stops the server now (a test of a lost display). The display number stays taken until this
+  // object goes: servers of tests running beside this one would otherwise take it at once, and
+  // a client of the lost display would reach theirs. The server is killed, so its lock file
+  // stays; this process's id is written into it, which a starting server reads as a live
+  // holder and passes over.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    end_server(SIGKILL);
+    if (display_.empty()) return;
+    const std::string lock = lock_path();
+    const std::string temp = lock + ".tir" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), lock.c_str()) == 0) {
+      reserved_ = true;
+    } else {
+      ::unlink(temp.c_str());
+    }
+  }
+
+ private:
+  void end_server(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
 
- private:
+  std::string lock_path() const { return "/tmp/.X" + display_.substr(1) + "-lock"; }
+
+  // Gives back a number held by stop(): the lock file and the killed server's socket go.
+  void release_display() {
+    if (!reserved_) return;
+    reserved_ = false;
+    ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+    ::unlink(lock_path().c_str());
+  }
+
   static std::string find_program(const std::string& name) {
     const char* path = ::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -104,6 +141,7 @@ class Xvfb {
 
   pid_t pid_ = -1;
   std::string display_;
+  bool reserved_ = false;
 };
 
 }  // namespace tir::testing
