@@ -34,6 +34,18 @@ class SignInTest : public ServerFixture {
   HttpReply login_bad() { return login("email=agent%40example.com&password=wrong"); }
 };
 
+// An address without an account is checked with as much work as the slowest stored account,
+// not a fixed count that would make its refusal stand out.
+TEST_F(SignInTest, UnknownAddressesAreCheckedWithTheStoredAccountsWork) {
+  EXPECT_EQ(AccountStore().decoy_iterations(), kDefaultPasswordIterations) << "no accounts";
+  const std::filesystem::path file = dir / "decoy.json";
+  ASSERT_TRUE(add_account(file, "a@example.com", "가", SecretString(ByteView(kPassword)), 1000));
+  ASSERT_TRUE(add_account(file, "b@example.com", "나", SecretString(ByteView(kPassword)), 3000));
+  AccountStore store(file);
+  ASSERT_TRUE(store.refresh());
+  EXPECT_EQ(store.decoy_iterations(), 3000u);
+}
+
 TEST_F(SignInTest, ReplyCarriesTokenExpiryAndTheClientsOrigin) {
   start_with_account();
   auto reply = login_ok();

@@ -9,11 +9,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -76,34 +79,32 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb() {
     end_server(SIGTERM);
-    release_display();
+    if (held_ >= 0) {
+      // The killed server's file-system socket is its leftover while its number is held here.
+      if (held_own_) ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+      ::close(held_);
+    }
   }
 
   const std::string& display() const { return display_; }
   // The server's process (a benchmark reads its CPU time).
   pid_t pid() const { return pid_; }
 
-  // Stops the server now (a test of a lost display). The display number stays taken until this
-  // object goes: servers of tests running beside this one would otherwise take it at once, and
-  // a client of the lost display would reach theirs. The server is killed, so its lock file
-  // stays; this process's id is written into it, which a starting server reads as a live
-  // holder and passes over.
+  // Stops the server now (a test of a lost display). Afterwards DISPLAY names a display that no
+  // server answers, until this object goes: servers of tests running beside this one would
+  // otherwise take the lost number at once, and a new client of the lost display would reach
+  // theirs. A server started with -displayfd takes the first number whose abstract socket it
+  // can bind, so this process binds that name (never listening, so clients are refused): the
+  // lost server's own number, or, where a neighbour was quicker, a spare one DISPLAY then names.
   void stop() {
     if (pid_ <= 0) return;
     end_server(SIGKILL);
     if (display_.empty()) return;
-    const std::string lock = lock_path();
-    const std::string temp = lock + ".tir" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0444);
-    if (fd < 0) return;
-    char text[16];
-    const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), lock.c_str()) == 0) {
-      reserved_ = true;
-    } else {
-      ::unlink(temp.c_str());
+    held_ = hold_number(std::stoi(display_.substr(1)));
+    held_own_ = held_ >= 0;
+    for (int spare = 1000; held_ < 0 && spare < 2000; ++spare) {
+      held_ = hold_number(spare);
+      if (held_ >= 0) ::setenv("DISPLAY", (":" + std::to_string(spare)).c_str(), 1);
     }
   }
 
@@ -116,14 +117,20 @@ class Xvfb {
     pid_ = -1;
   }
 
-  std::string lock_path() const { return "/tmp/.X" + display_.substr(1) + "-lock"; }
-
-  // Gives back a number held by stop(): the lock file and the killed server's socket go.
-  void release_display() {
-    if (!reserved_) return;
-    reserved_ = false;
-    ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
-    ::unlink(lock_path().c_str());
+  // Binds display `number`'s abstract socket name; -1 when another process has it.
+  static int hold_number(int number) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   static std::string find_program(const std::string& name) {
@@ -141,7 +148,8 @@ class Xvfb {
 
   pid_t pid_ = -1;
   std::string display_;
-  bool reserved_ = false;
+  int held_ = -1;  // the socket that keeps the display DISPLAY names after stop() unserved
+  bool held_own_ = false;
 };
 
 }  // namespace tir::testing

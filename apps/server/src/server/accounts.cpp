@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -254,6 +255,12 @@ std::optional<Account> AccountStore::find(std::string_view normalized_email) con
     if (a.email == normalized_email) return a;
   }
   return std::nullopt;
+}
+
+std::uint32_t AccountStore::decoy_iterations() const {
+  std::uint32_t most = 0;
+  for (const auto& a : accounts_) most = std::max(most, a.iterations);
+  return most == 0 ? kDefaultPasswordIterations : most;
 }
 
 }  // namespace tir::server

@@ -55,6 +55,10 @@ class AccountStore {
   // Re-reads when needed; an error is reported but the old list stays.
   Status refresh();
   std::optional<Account> find(std::string_view normalized_email) const;
+  // The iteration count an address that has no account is checked with: the largest of the
+  // stored accounts (the default when there are none), so a refusal takes as long for an
+  // unknown address as for a known one and the time does not tell which addresses exist.
+  std::uint32_t decoy_iterations() const;
   std::size_t size() const { return accounts_.size(); }
 
  private:

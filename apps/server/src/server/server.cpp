@@ -550,7 +550,7 @@ struct Server::Impl {
       // Same work for an unknown address, so timing does not tell which addresses exist.
       probe.salt.assign(16, 0);
       probe.hash.assign(32, 0);
-      probe.iterations = kDefaultPasswordIterations;
+      probe.iterations = accounts.decoy_iterations();
     }
     SecretString password = std::move(form.password);
     co_await asio::post(pool, asio::use_awaitable);
