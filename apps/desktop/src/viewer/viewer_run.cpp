@@ -7,6 +7,7 @@
 #include "profile/quality_mode.h"
 #include "screen/screen_source.h"
 #include "viewer/viewer_canvas.h"
+#include "viewer/viewer_panel_layout.h"
 #include "viewer/viewer_toolbar.h"
 
 namespace tir {
@@ -263,7 +264,7 @@ bool ViewerRun::follow_list() {
   if (control_changed) release_and_clear();
   if (list_ && (!monitor_menu_ || !before || before->items != list_->items)) {
     monitor_menu_ = viewer_monitor_menu(*list_);
-    if (!tool_menu_) tool_menu_ = viewer_tool_menu(*list_);
+    if (!tool_menu_) tool_menu_ = viewer_tool_menu(*list_, support_ != nullptr);
     window_.set_menus({*monitor_menu_, *tool_menu_});
   } else if (list_ && monitor_menu_) {
     ViewerMenu checked = viewer_monitor_menu(*list_);
@@ -318,6 +319,10 @@ void ViewerRun::present() {
   if (show) {
     const RgbPicture& pic = decoder_->picture();
     window_.show_shared_picture(pic.width, pic.height, pic.shared());
+    if (support_ && !first_picture_told_) {
+      first_picture_told_ = true;
+      if (support_->first_picture) support_->first_picture();
+    }
   } else {
     const std::uint32_t navy = kViewerEmptyColour;
     window_.show_picture(1, 1, std::span<const std::uint32_t>(&navy, 1));
@@ -326,7 +331,34 @@ void ViewerRun::present() {
 
 void ViewerRun::handle_command(int id) {
   using namespace viewer_cmd;
+  if (support_ && id == viewer_ctl::kSharp) {
+    // The sharp button toggles between sharp and automatic; without a list it asks for sharp.
+    const bool sharp = list_ && list_->quality == QualityMode::Sharp;
+    send_request({{"type", "quality"}, {"mode", quality_mode_name(sharp ? QualityMode::Auto : QualityMode::Sharp)}});
+    return;
+  }
   if (!list_) return;
+  if (support_) {
+    switch (id) {
+      case viewer_ctl::kMonitor:
+        // With two monitors the button switches to the other one; otherwise the window shows
+        // the monitor popup and queues its choice.
+        if (list_->items.size() == 2) handle_command(list_->items[0].id == list_->selected ? 2 : 1);
+        return;
+      case viewer_ctl::kMonitor1:
+      case viewer_ctl::kMonitor2:
+      case viewer_ctl::kMonitor3:
+        if (list_->items.size() == 3) handle_command(id - viewer_ctl::kMonitor1 + 1);
+        return;
+      case viewer_ctl::kCustomerWindow:
+        if (!list_->console && !list_->paused && epoch() && list_->support_minimized) {
+          support_window_ = SupportWindowRequest{!*list_->support_minimized, epoch(), clock_.now(), 3};
+        }
+        return;
+      default:
+        break;
+    }
+  }
   if (id >= 1 && static_cast<std::size_t>(id) <= list_->items.size()) {
     const std::string& monitor = list_->items[id - 1].id;
     if (monitor == list_->selected) return;
@@ -362,6 +394,48 @@ void ViewerRun::handle_command(int id) {
       if (auto ssrc = decoder_->key_frame_request_now()) (void)events_.try_send(CallEvent{ev::KeyFrameRequest{*ssrc}});
       return;
     default: return;
+  }
+}
+
+void ViewerRun::attach_support(std::shared_ptr<ViewerSupportLink> link) {
+  support_ = std::move(link);
+  hidden_reported_ = false;
+  publish_toolbar();
+}
+
+void ViewerRun::publish_toolbar() {
+  if (!support_) return;
+  ListToolbar t = list_toolbar(list_, epoch().has_value());
+  if (published_ && *published_ == t) return;
+  published_ = t;
+  support_->toolbar.publish(std::move(t));
+  if (support_->toolbar_changed) support_->toolbar_changed();
+}
+
+void ViewerRun::handle_support_command(const ViewerCommand& command) {
+  if (command.id == kViewerSessionCommand) {
+    if (!command.line.empty()) (void)events_.try_send(CallEvent{ev::Command{command.line}});
+    return;
+  }
+  handle_command(command.id);
+}
+
+// The pending request to minimise or restore the customer's support window: sent while the
+// picture is live, at most three times 550 ms apart, until the customer reports the state.
+void ViewerRun::support_step() {
+  if (!support_window_) return;
+  SupportWindowRequest& r = *support_window_;
+  if (!list_ || list_->console || list_->paused || epoch() != r.epoch ||
+      list_->support_minimized == std::optional<bool>(r.minimize)) {
+    support_window_.reset();
+    return;
+  }
+  if (clock_.now() < r.due || !picture_live()) return;
+  send_input({{"type", "support-window"}, {"minimize", r.minimize}}, drain_context());
+  if (--r.sends_left > 0) {
+    r.due = clock_.now() + std::chrono::milliseconds(550);
+  } else {
+    support_window_.reset();
   }
 }
 
@@ -466,12 +540,22 @@ Result<bool> ViewerRun::step() {
     converted_ = false;
     if (!minimised_) present();
   }
+  if (support_) {
+    // The customer may stop sending pictures while nobody looks; only a host that reports a
+    // quality mode understands the request.
+    if (minimised_ != hidden_reported_ && list_ && list_->quality) {
+      send_request({{"type", "viewer-visibility"}, {"hidden", minimised_}});
+      hidden_reported_ = minimised_;
+    }
+    publish_toolbar();
+  }
   if (auto ok = take_frames(minimised_); !ok) return fail(ok.error());
   if (io_.frames.is_closed() && io_.frames.len() == 0 && !io_.first) return false;
   if (minimised_) {
     window_.input().clear();
     while (window_.take_command()) {
     }
+    if (support_) support_->commands.clear();
     return true;
   }
 
@@ -483,7 +567,13 @@ Result<bool> ViewerRun::step() {
   if (auto id = window_.take_command()) {
     handle_command(*id);
     command_handled = true;
+  } else if (support_) {
+    if (auto command = support_->commands.take()) {
+      handle_support_command(*command);
+      command_handled = true;
+    }
   }
+  if (support_) support_step();
   drain_input(command_handled);
   return true;
 }
@@ -503,22 +593,31 @@ void ViewerRun::finish() {
 }
 
 Status viewer_run(ViewerWindow& window, std::string base_title, ViewerSessionIo io, Sender<CallEvent> events,
-                  Clock& clock, LineSink lines, ViewerWakeup& wakeup) {
+                  Clock& clock, LineSink lines, ViewerWakeup& wakeup, std::shared_ptr<ViewerSupportLink> support) {
   auto stats = io.stats ? io.stats : std::make_shared<VideoReceiveStats>();
   io.stats = stats;
   auto made = ViewerRun::create(window, std::move(base_title), std::move(io), std::move(events), clock, std::move(lines));
   if (!made) return fail(made.error());
   ViewerRun& run = **made;
+  if (support) {
+    support->commands.set_wake([&wakeup] { wakeup.notify(); });
+    run.attach_support(support);
+  }
   stats->set_waker([&wakeup](std::uint32_t) { wakeup.notify(); });
   struct Unhook {
     VideoReceiveStats& stats;
     ViewerRun& run;
+    std::shared_ptr<ViewerSupportLink> support;
     ~Unhook() {
+      if (support) {
+        support->commands.set_wake(nullptr);
+        support->commands.clear();
+      }
       run.finish();
       stats.wake_token.store(0);
       stats.set_waker(nullptr);
     }
-  } unhook{*stats, run};
+  } unhook{*stats, run, support};
 
   auto last_update = std::chrono::steady_clock::now();
   for (;;) {

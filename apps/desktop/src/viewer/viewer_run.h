@@ -19,6 +19,7 @@
 #include "screen/viewer_decoder.h"
 #include "signaling/call_event.h"
 #include "signaling/session_control.h"
+#include "viewer/viewer_support.h"
 
 namespace tir {
 
@@ -83,6 +84,10 @@ class ViewerRun {
   bool may_wait() const;
   // Ends the run: releases a held button, removes the menus.
   void finish();
+  // Support mode: the toolbar and tool panel of the window take part; their commands arrive
+  // through the link's queue and the run publishes the list-driven toolbar there. Call before
+  // the first step.
+  void attach_support(std::shared_ptr<ViewerSupportLink> link);
 
   std::uint32_t shown_frame() const;
   bool frames_waiting() const { return io_.first.has_value() || io_.frames.len() > 0; }
@@ -109,6 +114,9 @@ class ViewerRun {
   Status take_frames(bool minimised);
   void present();
   void handle_command(int id);
+  void handle_support_command(const ViewerCommand& command);
+  void support_step();
+  void publish_toolbar();
   void drain_input(bool command_handled);
 
   std::optional<std::uint64_t> epoch() const;
@@ -142,13 +150,28 @@ class ViewerRun {
   bool minimised_ = false;
   bool presented_ = false;  // something was presented in this iteration
   Pointer pointer_;
+
+  // Support mode.
+  struct SupportWindowRequest {
+    bool minimize = false;
+    std::optional<std::uint64_t> epoch;
+    Clock::TimePoint due;
+    int sends_left = 0;
+  };
+  std::shared_ptr<ViewerSupportLink> support_;
+  std::optional<SupportWindowRequest> support_window_;
+  std::optional<ListToolbar> published_;
+  bool hidden_reported_ = false;
+  bool first_picture_told_ = false;
 };
 
 // The loop: steps, waits up to 16 ms (80 ms while minimised) for a frame, input or a window
 // change, and passes every iteration through the 60 Hz update-rate limiter. Returns when the run
 // ends; the menus are removed and a held button is released either way. The caller connects the
 // window's wake-up to `wakeup`; the frame writer's wake is connected here.
+// With `support`, the run takes part in the support-mode window's toolbar and panel.
 Status viewer_run(ViewerWindow& window, std::string base_title, ViewerSessionIo io, Sender<CallEvent> events,
-                  Clock& clock, LineSink lines, ViewerWakeup& wakeup);
+                  Clock& clock, LineSink lines, ViewerWakeup& wakeup,
+                  std::shared_ptr<ViewerSupportLink> support = nullptr);
 
 }  // namespace tir

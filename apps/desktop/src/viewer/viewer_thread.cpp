@@ -38,7 +38,11 @@ void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& cl
     // A session the session side has already dropped is stale.
     if (session->status.is_closed()) continue;
     if (!opened) {
-      window.open(base, kConsoleViewerWidth, kConsoleViewerHeight);
+      if (start.support) {
+        window.open(base, kSupportViewerWidth, kSupportViewerHeight);
+      } else {
+        window.open(base, kConsoleViewerWidth, kConsoleViewerHeight);
+      }
       opened = true;
     }
     window.set_title(base + std::string(kViewerConnectingSuffix));
@@ -49,7 +53,7 @@ void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& cl
     io.stats = std::move(session->link);
     io.status = std::move(session->status);
     if (start.displays) io.displays = start.displays();
-    auto ran = viewer_run(window, base, std::move(io), start.events, clock, lines, wakeup);
+    auto ran = viewer_run(window, base, std::move(io), start.events, clock, lines, wakeup, start.support);
     if (!ran) {
       error = ran.error();
       break;

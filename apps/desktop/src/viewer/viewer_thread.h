@@ -16,6 +16,7 @@
 #include "screen/viewer_decoder.h"
 #include "signaling/call_event.h"
 #include "signaling/viewer_bridge.h"
+#include "viewer/viewer_support.h"
 
 namespace tir {
 
@@ -31,10 +32,15 @@ struct ViewerThreadStart {
   WatchSender<bool> viewer_closed;
   // A subscription to the customer's monitor list for each video session; empty: none.
   std::function<std::optional<WatchReceiver<std::optional<DisplayList>>>()> displays;
+  // Support mode (a main window started the viewer): the window's toolbar and panel take part
+  // in every run; none in the console join mode.
+  std::shared_ptr<ViewerSupportLink> support = nullptr;
 };
 
 inline constexpr std::uint32_t kConsoleViewerWidth = 960;
 inline constexpr std::uint32_t kConsoleViewerHeight = 540;
+inline constexpr std::uint32_t kSupportViewerWidth = 1280;
+inline constexpr std::uint32_t kSupportViewerHeight = 720;
 
 // The thread body. A run that ends with an error ends the thread and reports the error's text as a
 // ViewerClosed call event; the window is closed before that.
