@@ -2,6 +2,8 @@
 // reconnection title between sessions, the agent closing the window, and the failure report.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include "base/clock.h"
@@ -48,7 +50,7 @@ struct ThreadHarness {
   WatchSender<std::optional<DisplayList>> displays = make_watch<std::optional<DisplayList>>(one_monitor()).first;
   std::thread thread;
 
-  ThreadHarness() {
+  explicit ThreadHarness(std::shared_ptr<ViewerSupportLink> support = nullptr) {
     auto [tx, rx] = make_queue<ViewerStart>(1);
     auto [etx, erx] = make_queue<CallEvent>(256);
     auto [ctx, crx] = make_watch(false);
@@ -56,7 +58,8 @@ struct ThreadHarness {
     events = std::move(erx);
     closed = std::move(crx);
     thread = std::thread([this, start = ViewerThreadStart{std::move(rx), "김고객", std::move(etx), std::move(ctx),
-                                                                [this] { return std::optional(displays.subscribe()); }}]() mutable {
+                                                                [this] { return std::optional(displays.subscribe()); },
+                                                                std::move(support)}]() mutable {
       viewer_thread_main(std::move(start), window, SystemClock::instance(), [](std::string_view) {});
     });
   }
@@ -109,6 +112,33 @@ TEST(ViewerThread, KeepsOneWindowAcrossSessionsAndReportsTheAgentsClose) {
   EXPECT_TRUE(h.closed.get());
   EXPECT_TRUE(h.window.closed);
   EXPECT_FALSE(h.events.try_recv());
+}
+
+TEST(ViewerThread, SupportModeOpensTheLargerWindowWithItsToolsAndTellsTheFirstPicture) {
+  auto link = std::make_shared<ViewerSupportLink>();
+  std::atomic<int> first_pictures{0};
+  link->first_picture = [&] { ++first_pictures; };
+  ThreadHarness h(link);
+  Stream s(320, 180);
+  Session session = make_session(s.next(0x102030, true));
+  ASSERT_TRUE(h.sessions.blocking_send(std::move(session.start)));
+  ASSERT_TRUE(eventually([&] { return first_pictures.load() == 1; }));
+  {
+    std::lock_guard lock(h.window.mu);
+    EXPECT_EQ(h.window.window_facts.client_width, 1280u);
+    EXPECT_EQ(h.window.window_facts.client_height, 720u);
+    ASSERT_EQ(h.window.menus.size(), 2u);
+    EXPECT_EQ(h.window.menus[1].items.size(), 11u);  // pointer, two qualities, refresh, five zooms, full screen, diagnostics
+  }
+  auto toolbar = link->toolbar.take();
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(toolbar->monitor_count, 1u);
+  // A command from the toolbar wakes the loop and is carried out.
+  EXPECT_TRUE(link->commands.push({1008, {}}));
+  ASSERT_TRUE(eventually([&] { return link->commands.size() == 0; }));
+  h.window.user_close();
+  h.thread.join();
+  EXPECT_EQ(first_pictures.load(), 1);
 }
 
 TEST(ViewerThread, EndsQuietlyWhenTheSessionSideGoesAway) {
