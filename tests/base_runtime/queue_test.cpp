@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,56 @@ TEST(Queue, FullAndClosedAreDistinctAndGiveTheValueBack) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SendErrorKind::Closed);
   EXPECT_EQ(*r.error().value, 5);
+}
+
+TEST(Queue, AReservedSlotCountsAsTakenAndIsFilledEvenWhenTheQueueFilledUp) {
+  auto [tx, rx] = make_queue<int>(2);
+  auto slot = tx.try_reserve();
+  ASSERT_TRUE(slot);
+  ASSERT_TRUE(tx.try_send(1));
+  auto full = tx.try_send(2);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().is_full());
+  EXPECT_FALSE(tx.try_reserve());
+  EXPECT_TRUE(slot->send(9));
+  EXPECT_FALSE(slot->send(10)) << "a permit fills one slot only";
+  EXPECT_EQ(*rx.try_recv(), 1);
+  EXPECT_EQ(*rx.try_recv(), 9);
+}
+
+TEST(Queue, ADroppedPermitFreesItsSlotForAWaitingSender) {
+  Loop loop;
+  auto [tx, rx] = make_queue<int>(1);
+  std::optional<SendPermit<int>> slot;
+  slot.emplace(*tx.try_reserve());
+  auto waiting = loop.spawn([](Sender<int> tx) -> Task<bool> {
+    auto r = co_await tx.send(5);
+    co_return r.has_value();
+  }(tx));
+  loop.poll();
+  EXPECT_FALSE(waiting.is_finished());
+  slot.reset();
+  loop.poll();
+  ASSERT_TRUE(waiting.is_finished());
+  EXPECT_TRUE(*waiting.join_blocking());
+  EXPECT_EQ(*rx.try_recv(), 5);
+}
+
+TEST(Queue, APermitKeepsTheQueueOpenAndDropsItsValueOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_queue<int>(4);
+  auto slot = tx.try_reserve();
+  ASSERT_TRUE(slot);
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(rx.is_closed()) << "the permit holds a sending end";
+  EXPECT_TRUE(slot->send(3));
+  EXPECT_EQ(*rx.try_recv(), 3);
+  EXPECT_TRUE(rx.is_closed());
+
+  auto [tx2, rx2] = make_queue<int>(4);
+  auto slot2 = tx2.try_reserve();
+  { auto gone = std::move(rx2); }
+  EXPECT_FALSE(slot2->send(3));
+  EXPECT_EQ(tx2.try_reserve().error(), SendErrorKind::Closed);
 }
 
 TEST(Queue, ReceiverDrainsEverythingBeforeClosed) {

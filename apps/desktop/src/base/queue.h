@@ -4,6 +4,7 @@
 //   co_await tx.send(ev);           // waits for space; Closed error gives the value back
 //   tx.try_send(ev);                // Full or Closed at once
 //   tx.blocking_send(ev);           // from a non-runtime thread (blocks the OS thread)
+//   auto slot = tx.try_reserve();   // one slot held now, filled later by slot->send(ev)
 //   for (;;) { auto ev = co_await rx.recv(); if (!ev) break; ... }   // nullopt = closed, drained
 //
 // Closing: when every Sender is gone, the receiver first gets everything still queued, then
@@ -60,6 +61,7 @@ struct QueueState {
   std::deque<T> buf;
   const std::size_t cap;
   std::size_t senders = 1;
+  std::size_t reserved = 0;  // slots held by permits; they count as taken
   bool rx_closed = false;  // receiver closed or dropped
   WaitList recv_waiters;
   WaitList send_waiters;
@@ -70,7 +72,7 @@ struct QueueState {
   // Under mu: moves waiting senders' values into free space; returns the senders to complete.
   std::vector<std::shared_ptr<WaitNode>> refill() {
     std::vector<std::shared_ptr<WaitNode>> done;
-    while (buf.size() < cap && !send_waiters.empty()) {
+    while (buf.size() + reserved < cap && !send_waiters.empty()) {
       auto n = std::static_pointer_cast<SendNode<T>>(send_waiters.pop());
       buf.push_back(std::move(*n->value));
       n->value.reset();
@@ -83,7 +85,7 @@ struct QueueState {
   // because closed) and false when it must wait for space.
   bool try_accept(SendNode<T>& n) {
     if (rx_closed) return true;
-    if (buf.size() < cap && send_waiters.empty()) {
+    if (buf.size() + reserved < cap && send_waiters.empty()) {
       buf.push_back(std::move(*n.value));
       n.value.reset();
       return true;
@@ -96,6 +98,8 @@ struct QueueState {
 
 template <class T>
 class Receiver;
+template <class T>
+class SendPermit;
 
 // The sending end. Copying clones it (the queue counts senders); moving transfers it.
 template <class T>
@@ -122,6 +126,9 @@ class Sender {
   // Blocks the calling OS thread until there is space. For foreign threads (stdin reader, viewer);
   // never call it on a runtime thread. Fails only with Closed.
   SendResult<T> blocking_send(T v);
+  // Holds one free slot now, without waiting: the permit later stores a value there even when the
+  // queue has filled up meanwhile. Full or Closed give nothing. The permit keeps a sending end.
+  std::expected<SendPermit<T>, SendErrorKind> try_reserve();
 
   // The receiver is gone or closed.
   bool is_closed() const;
@@ -131,6 +138,7 @@ class Sender {
 
  private:
   friend class Receiver<T>;
+  friend class SendPermit<T>;
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t);
   explicit Sender(std::shared_ptr<detail::QueueState<T>> st) : st_(std::move(st)) {}
@@ -179,6 +187,38 @@ class Receiver {
   T pop_locked(std::vector<std::shared_ptr<detail::WaitNode>>& done);
 
   std::shared_ptr<detail::QueueState<T>> st_;
+};
+
+// One reserved slot of a queue and a sending end. `send` fills the slot (it never fails for want
+// of space; a closed queue drops the value); dropping an unused permit frees the slot. Move-only.
+template <class T>
+class SendPermit {
+ public:
+  SendPermit(SendPermit&& o) noexcept : tx_(std::move(o.tx_)), held_(std::exchange(o.held_, false)) {}
+  SendPermit& operator=(SendPermit&& o) noexcept {
+    if (this != &o) {
+      release();
+      tx_ = std::move(o.tx_);
+      held_ = std::exchange(o.held_, false);
+    }
+    return *this;
+  }
+  SendPermit(const SendPermit&) = delete;
+  SendPermit& operator=(const SendPermit&) = delete;
+  ~SendPermit() { release(); }
+
+  // Stores `v` in the held slot and wakes the receiver; false when the queue was closed (the
+  // value is dropped) or the permit was used already.
+  bool send(T v);
+  bool holds_slot() const noexcept { return held_; }
+
+ private:
+  friend class Sender<T>;
+  explicit SendPermit(Sender<T> tx) : tx_(std::move(tx)), held_(true) {}
+  void release();
+
+  Sender<T> tx_;
+  bool held_ = false;
 };
 
 // A queue holding at most `capacity` values (0 is treated as 1).
@@ -243,7 +283,7 @@ SendResult<T> Sender<T>::try_send(T v) {
   {
     std::lock_guard lk(st_->mu);
     if (st_->rx_closed) return std::unexpected(SendError<T>{SendErrorKind::Closed, std::move(v)});
-    if (st_->buf.size() >= st_->cap || !st_->send_waiters.empty())
+    if (st_->buf.size() + st_->reserved >= st_->cap || !st_->send_waiters.empty())
       return std::unexpected(SendError<T>{SendErrorKind::Full, std::move(v)});
     st_->buf.push_back(std::move(v));
     rx_wake = st_->recv_waiters.pop();
@@ -271,6 +311,61 @@ SendResult<T> Sender<T>::blocking_send(T v) {
   std::lock_guard lk(st_->mu);
   if (!node->value) return {};
   return std::unexpected(SendError<T>{SendErrorKind::Closed, std::move(*node->value)});
+}
+
+template <class T>
+std::expected<SendPermit<T>, SendErrorKind> Sender<T>::try_reserve() {
+  {
+    std::lock_guard lk(st_->mu);
+    if (st_->rx_closed) return std::unexpected(SendErrorKind::Closed);
+    if (st_->buf.size() + st_->reserved >= st_->cap || !st_->send_waiters.empty())
+      return std::unexpected(SendErrorKind::Full);
+    ++st_->reserved;
+  }
+  return SendPermit<T>(*this);
+}
+
+template <class T>
+bool SendPermit<T>::send(T v) {
+  if (!held_) return false;
+  held_ = false;
+  auto& st = tx_.st_;
+  std::shared_ptr<detail::WaitNode> rx_wake;
+  bool stored = false;
+  {
+    std::lock_guard lk(st->mu);
+    --st->reserved;
+    if (!st->rx_closed) {
+      st->buf.push_back(std::move(v));
+      rx_wake = st->recv_waiters.pop();
+      stored = true;
+    }
+  }
+  if (rx_wake) rx_wake->complete();
+  tx_ = Sender<T>();
+  return stored;
+}
+
+template <class T>
+void SendPermit<T>::release() {
+  if (held_) {
+    held_ = false;
+    auto& st = tx_.st_;
+    std::vector<std::shared_ptr<detail::WaitNode>> done;
+    std::shared_ptr<detail::WaitNode> rx_wake;
+    {
+      std::lock_guard lk(st->mu);
+      --st->reserved;
+      if (!st->rx_closed) {
+        const auto before = st->buf.size();
+        done = st->refill();
+        if (st->buf.size() != before) rx_wake = st->recv_waiters.pop();
+      }
+    }
+    detail::complete_all(done);
+    if (rx_wake) rx_wake->complete();
+  }
+  tx_ = Sender<T>();
 }
 
 template <class T>
