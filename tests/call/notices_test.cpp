@@ -211,6 +211,21 @@ TEST_F(Notices, OtherErrorsEndTheSessionWithTheServersText) {
   EXPECT_EQ(r.error().text(), "서버에서 요청을 처리하지 못했습니다.");
 }
 
+TEST_F(Notices, TheCustomersRefusalsAreRecognisedByKind) {
+  make({.host = false});
+  struct Case {
+    const char* message;
+    ErrorKind kind;
+  } cases[] = {{R"({"type":"error","code":"rejected","message":"거절"})", ErrorKind::PeerRefused},
+               {R"({"type":"error","code":"auth-failed","message":"인증 실패"})", ErrorKind::PeerRefused},
+               {R"({"type":"error","code":"busy","message":"다른 오류"})", ErrorKind::Other}};
+  for (const auto& c : cases) {
+    auto r = signal(c.message);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.message;
+  }
+}
+
 TEST_F(Notices, SignalFromAPeerThatIsNotReadyIsIgnoredOnBothSides) {
   make({.host = false});
   ASSERT_TRUE(signal(R"({"type":"joined","id":"G1"})"));

@@ -35,6 +35,7 @@ std::string_view Error::kind_name() const noexcept {
   switch (kind_) {
     case ErrorKind::NetworkLost: return "NetworkLost";
     case ErrorKind::OperatorUnavailable: return "OperatorUnavailable";
+    case ErrorKind::PeerRefused: return "PeerRefused";
     case ErrorKind::Other: break;
   }
   return {};

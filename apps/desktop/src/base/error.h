@@ -14,6 +14,7 @@ enum class ErrorKind {
   Other,
   NetworkLost,          // the signaling connection was lost; the window reconnects
   OperatorUnavailable,  // the server refused the agent's sign-in
+  PeerRefused,          // the customer PC refused this agent ("rejected", "auth-failed")
 };
 
 class Error {

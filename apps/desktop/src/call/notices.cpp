@@ -124,7 +124,12 @@ SignalResult notice_error(CallState& call, const nlohmann::json& msg) {
   const auto message = msg_string(msg, "message");
   const bool relay_unavailable =
       (code && *code == "ice-unavailable") || (message && *message == "TURN credentials unavailable");
-  if (!relay_unavailable) return fail(message ? *message : std::string(kServerErrorText));
+  if (!relay_unavailable) {
+    std::string text = message ? *message : std::string(kServerErrorText);
+    // The customer PC refused this agent: recognised by kind, so that nobody retries it.
+    if (code && (*code == "rejected" || *code == "auth-failed")) return fail(Error(std::move(text), ErrorKind::PeerRefused));
+    return fail(std::move(text));
+  }
   if (!any_ready(call)) return SignalFlow::Skip;
   call.ice_requested = false;
   const auto delay = relay_retry_delay(call.relay_attempts);
