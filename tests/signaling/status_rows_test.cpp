@@ -231,6 +231,27 @@ TEST_F(StatusRows, PcIdOnlyForAWellFormedTarget) {
   }
 }
 
+TEST_F(StatusRows, PcIdIsTheRecordedAddressOnceKnown) {
+  const std::string recorded = "D-0123456789abcdef01234567";
+  const std::string typed = "D-ffffffffffffffffffffffff";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<std::string> recorded;
+    std::optional<std::string> expected;
+  } cases[] = {{"joined_by_code_recorded", "12345678", recorded, recorded},
+               {"joined_by_code_not_yet_recorded", "12345678", std::nullopt, std::nullopt},
+               {"recorded_without_fixed_id", "12345678", std::string("고정 ID 미제공"), std::nullopt},
+               {"recorded_beats_typed", typed, recorded, recorded},
+               {"typed_pc_id_before_record", typed, std::nullopt, typed}};
+  for (auto& c : cases) {
+    call.host = false;
+    call.target = c.target;
+    call.recorded_address = c.recorded;
+    EXPECT_EQ(build().pc_id, c.expected) << c.name;
+  }
+}
+
 TEST_F(StatusRows, PeerLabelIsShared) {
   call.contact_label = std::make_shared<PeerLabel>(PeerLabel{"우리 고객", "wss://s", "D-x", "PC1"});
   EXPECT_EQ(build().peer_label.get(), call.contact_label.get());
@@ -246,7 +267,7 @@ struct ViewFlagCase {
 class ViewFlag : public StatusRows, public ::testing::WithParamInterface<ViewFlagCase> {};
 
 TEST_P(ViewFlag, FollowsTheCallState) {
-  call.stable = true;  // keeps renew_offered clear by default
+  call.stable = false;  // keeps renew_offered clear by default
   EXPECT_FALSE(build().*(GetParam().flag)) << "set without its cause";
   GetParam().arrange(call, now);
   EXPECT_TRUE(build().*(GetParam().flag));
@@ -255,7 +276,7 @@ TEST_P(ViewFlag, FollowsTheCallState) {
 INSTANTIATE_TEST_SUITE_P(
     Each, ViewFlag,
     ::testing::Values(
-        ViewFlagCase{"renew_offered_customer_not_stable", [](CallSnapshot& c, auto) { c.stable = false; },
+        ViewFlagCase{"renew_offered_customer_stable", [](CallSnapshot& c, auto) { c.stable = true; },
                      &SessionView::renew_offered},
         ViewFlagCase{"server_unanswered_degraded", [](CallSnapshot& c, auto) { c.degraded = true; },
                      &SessionView::server_unanswered},
@@ -286,10 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusRows, FlagsKeptClearByTheirConditions) {
-  // renew_offered: not for a stable code, an installed host or an agent.
-  call.stable = true;
-  EXPECT_FALSE(build().renew_offered);
+  // renew_offered: only for a code the server keeps, never for an installed host or an agent.
   call.stable = false;
+  EXPECT_FALSE(build().renew_offered);
+  call.stable = true;
   call.console_bound = true;
   EXPECT_FALSE(build().renew_offered);
   call.console_bound = false;

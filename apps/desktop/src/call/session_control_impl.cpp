@@ -77,6 +77,7 @@ CallSnapshot call_snapshot(const CallState& c) {
 
   s.code = c.code;
   s.target = c.env.target;
+  if (!c.is_host && c.host_identity) s.recorded_address = c.host_identity->pc_id;
   s.status_text = c.status;
   s.diagnostics = c.diagnostics;
   s.degraded = c.degraded;

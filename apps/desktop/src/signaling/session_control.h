@@ -193,6 +193,8 @@ struct CallSnapshot {
   std::string code;
   // The typed target (agent side: the code or PC ID this PC joined).
   std::string target;
+  // Agent side: the customer PC's address as the connection was recorded (its PC ID once known).
+  std::optional<std::string> recorded_address;
   std::string status_text;
   std::string diagnostics;
   // The server has been silent for 30 s or more.

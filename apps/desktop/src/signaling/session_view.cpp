@@ -119,10 +119,17 @@ SessionView build_participant_status(const CallSnapshot& call, Clock::TimePoint 
   v.notice = call.reconnecting ? std::string(kReconnectingNotice) : call.status_text;
   v.handover_targets = call.handover_targets;
   v.diagnostics = call.diagnostics;
-  if (is_pc_id(call.target)) v.pc_id = call.target;
+  // The address the connection was recorded under (the host's PC ID once known), else a typed PC
+  // ID: an agent who joined by code can then rejoin by PC ID.
+  if (call.recorded_address && is_pc_id(*call.recorded_address)) {
+    v.pc_id = call.recorded_address;
+  } else if (is_pc_id(call.target)) {
+    v.pc_id = call.target;
+  }
   v.peer_label = call.contact_label;
 
-  v.renew_offered = host && !call.console_bound && !call.stable;
+  // A new code is offered to a customer whose code the server keeps ("stable").
+  v.renew_offered = host && !call.console_bound && call.stable;
   v.server_unanswered = call.degraded;
   if (auto r = call.renew_pending) v.renewing = *r >= now || whole_seconds(elapsed_ms(*r, now)) < 10;
   v.clipboard_off = call.clipboard_off;
