@@ -20,6 +20,7 @@
 #include "ui/paint.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"
+#include "ui/widgets/list_view.h"
 #include "ui/widgets/static_text.h"
 
 namespace tir {
@@ -369,6 +370,26 @@ TEST(UiControls, ListAndScrollBarReportTheirChanges) {
   const std::vector<std::pair<int, int>> want = {{238, kSbLineDown}, {238, kSbLineUp}, {238, kSbPageDown},
                                                  {238, kSbPageUp},   {238, kSbTop},    {238, kSbBottom}};
   EXPECT_EQ(win.scrolls, want);
+}
+
+TEST(UiControls, HistoryListTipsTheWholeTextOfACutCell) {
+  Window win;
+  win.widget.show();
+  win.controls.place_all();
+  win.controls.show_page(5);
+  auto* list = dynamic_cast<UiListView*>(win.controls.list_view(186));
+  ASSERT_NE(list, nullptr);
+  for (int c = 0; c < 4; ++c) list->setColumnWidth(c, 120);
+  const QString long_text = QString::fromUtf8("파일 전송 완료 · 보고서-2026-최종본-수정.xlsx (2.4 MB)");
+  auto* row = new QTreeWidgetItem(list, QStringList{"10:00", "PC", "상담원", long_text});
+  const QRect cut = list->visualItemRect(row);
+  const QPoint in_activity(3 * 120 + 10, cut.center().y());
+  const QPoint in_time(10, cut.center().y());
+  EXPECT_EQ(list->label_tip_at(in_activity), long_text);
+  EXPECT_TRUE(list->label_tip_at(in_time).isEmpty()) << "a cell that fits has no tip";
+  EXPECT_TRUE(list->label_tip_at(QPoint(10, cut.bottom() + 40)).isEmpty()) << "no row there";
+  EXPECT_EQ(UiListView::plain_tip("PC-1"), QString("PC-1"));
+  EXPECT_EQ(UiListView::plain_tip("<b>PC</b>"), QString("<p style='white-space:pre'>&lt;b&gt;PC&lt;/b&gt;</p>"));
 }
 
 TEST(UiControls, StaticsCutOneLineAndWrapSeveral) {

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHeaderView>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTreeWidget>
@@ -14,6 +13,7 @@
 #include "ui/paint.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"
+#include "ui/widgets/list_view.h"
 #include "ui/widgets/static_text.h"
 
 namespace tir {
@@ -132,20 +132,10 @@ QWidget* UiControls::create(const ui_control_record& rec) {
       return c;
     }
     case ControlKind::ListView: {
-      auto* l = new QTreeWidget(window_);
-      l->setRootIsDecorated(false);
-      l->setItemsExpandable(false);
-      l->setUniformRowHeights(true);
-      l->setSelectionMode(QAbstractItemView::SingleSelection);
-      l->setSelectionBehavior(QAbstractItemView::SelectRows);
-      l->setAllColumnsShowFocus(true);
-      l->setTextElideMode(Qt::ElideRight);
-      l->setFocusPolicy(Qt::StrongFocus);
+      auto* l = new UiListView(window_);
       QStringList columns;
       for (std::string_view c : ui_history_columns()) columns << from_utf8(c);
       l->setHeaderLabels(columns);
-      l->header()->setStretchLastSection(false);
-      l->header()->setSectionsMovable(false);
       QObject::connect(l, &QTreeWidget::itemSelectionChanged, l, [this, id] {
         if (events_.list_item_changed) events_.list_item_changed(id);
       });
