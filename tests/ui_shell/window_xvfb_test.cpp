@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,11 +164,17 @@ class WindowOnXvfb : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", xvfb_->display()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
-            {"TIR_PROFILE_DIR", profile_.string()},
-            {"HOME", tmp_.path().string()},
-            {"PATH", "/usr/bin:/bin"}};
+    std::map<std::string, std::string> e{{"DISPLAY", xvfb_->display()},
+                                         {"XDG_RUNTIME_DIR", runtime_.string()},
+                                         {"TIR_PROFILE_DIR", profile_.string()},
+                                         {"HOME", tmp_.path().string()},
+                                         {"PATH", "/usr/bin:/bin"}};
+    // The sanitized run's checker settings and its dead session-bus address reach the program
+    // as they reach every other process the tests start.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (const char* value = std::getenv(name)) e[name] = value;
+    }
+    return e;
   }
 
   std::optional<Window> main_window() const {
