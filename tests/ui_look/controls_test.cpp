@@ -66,6 +66,7 @@ TEST(UiControls, EveryRecordBecomesAHiddenWidgetOfItsKind) {
     EXPECT_EQ(w->parentWidget(), &win.widget);
     EXPECT_TRUE(w->isHidden()) << rec.id;
     EXPECT_EQ(w->geometry(), QRect(0, 0, 0, 0)) << rec.id;
+    EXPECT_EQ(ui_control_id_of(w), rec.id);
     EXPECT_EQ(w->font(), win.look.fonts().at(rec.font)) << rec.id;
     switch (rec.kind) {
       case ControlKind::Static: EXPECT_NE(win.controls.static_text(rec.id), nullptr) << rec.id; break;
@@ -93,6 +94,8 @@ TEST(UiControls, EveryRecordBecomesAHiddenWidgetOfItsKind) {
   }
   EXPECT_EQ(n, 153);
   EXPECT_EQ(win.controls.widget(199), nullptr);
+  EXPECT_EQ(ui_control_id_of(&win.widget), 0);
+  EXPECT_EQ(ui_control_id_of(nullptr), 0);
 }
 
 TEST(UiControls, ButtonCaptionsStayOutOfQtTextSoAmpersandsMakeNoShortcut) {

@@ -60,6 +60,12 @@ constexpr std::array kIconButtons = {106, 121, 157, 158, 185, 188, 202, 250, 251
 
 }  // namespace
 
+int ui_control_id_of(const QObject* object) {
+  if (!object) return 0;
+  const QVariant v = object->property(kUiControlIdProperty);
+  return v.isValid() ? v.toInt() : 0;
+}
+
 bool UiControls::keeps_icon_font(int id) {
   return std::find(kIconButtons.begin(), kIconButtons.end(), id) != kIconButtons.end();
 }
@@ -69,6 +75,7 @@ UiControls::UiControls(QWidget* window, const UiWindowLook& look, UiControlEvent
   for (const ui_control_record& rec : ui_control_table()) {
     QWidget* w = create(rec);
     w->setObjectName(QStringLiteral("control-%1").arg(rec.id));
+    w->setProperty(kUiControlIdProperty, rec.id);
     w->setGeometry(0, 0, 0, 0);
     w->hide();
     by_id_.emplace(rec.id, w);

@@ -28,6 +28,13 @@ class UiStatic;
 class UiLineEdit;
 class UiTextEdit;
 
+// Every control carries its id in this property, so code that meets a widget (the focused one, the
+// target of a key) can tell which control it is.
+inline constexpr char kUiControlIdProperty[] = "tirControlId";
+
+// The id of the control `object` is, or 0.
+int ui_control_id_of(const QObject* object);
+
 // Notification codes carried with a control's id.
 inline constexpr int kBnClicked = 0;        // a button or check box was clicked
 inline constexpr int kCbnSelChange = 1;     // the user chose a line of a drop-down list
