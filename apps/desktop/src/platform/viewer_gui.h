@@ -2,11 +2,16 @@
 // hidden until the viewer opens it, and the work of the process on a thread of its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/viewer_window.h"
 
 namespace tir {
+
+// The Windows virtual-key number of a Qt key the viewer forwards (letters and digits are their
+// own ASCII codes); 0 for keys it does not know.
+std::uint16_t viewer_virtual_key(int qt_key);
 
 // DISPLAY names an X server that answers. Without one no GUI is built (building it would abort).
 bool viewer_display_available();

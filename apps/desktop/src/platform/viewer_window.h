@@ -151,6 +151,15 @@ class ViewerWindow {
   virtual ViewerInputQueue& input() = 0;
   // Called on every push, menu choice and window change (from the GUI thread).
   virtual void set_wake(std::function<void()> wake) = 0;
+  // A client point as fractions of a picture of width × height as the window shows it; none
+  // outside the picture. The plain window letterboxes the picture into its client area.
+  virtual std::optional<PicturePoint> picture_point(std::uint32_t width, std::uint32_t height, std::int32_t x,
+                                                    std::int32_t y) const {
+    const ViewerWindowFacts f = facts();
+    auto box = letterbox(width, height, f.client_width, f.client_height);
+    if (!box) return std::nullopt;
+    return letterbox_point(*box, x, y);
+  }
 };
 
 }  // namespace tir

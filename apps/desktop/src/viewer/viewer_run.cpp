@@ -195,10 +195,7 @@ ViewerRun::Drain ViewerRun::drain_context() const {
 
 std::optional<PicturePoint> ViewerRun::map_point(std::int32_t x, std::int32_t y) const {
   const RgbPicture& pic = decoder_->picture();
-  const ViewerWindowFacts f = window_.facts();
-  auto box = letterbox(pic.width, pic.height, f.client_width, f.client_height);
-  if (!box) return std::nullopt;
-  return letterbox_point(*box, x, y);
+  return window_.picture_point(pic.width, pic.height, x, y);
 }
 
 void ViewerRun::send_input(nlohmann::json msg, const Drain& ctx) {

@@ -30,11 +30,7 @@
 
 namespace tir {
 
-namespace {
-
-// Windows virtual-key numbers of the keys the viewer forwards (letters and digits are their own
-// ASCII codes); 0 for keys it does not know.
-std::uint16_t virtual_key(int key) {
+std::uint16_t viewer_virtual_key(int key) {
   if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
     return static_cast<std::uint16_t>(key);
   }
@@ -60,6 +56,8 @@ std::uint16_t virtual_key(int key) {
     default: return 0;
   }
 }
+
+namespace {
 
 class QtViewerWindow;
 
@@ -321,7 +319,7 @@ void PictureView::keyPressEvent(QKeyEvent* e) {
   const bool alt = mods & Qt::AltModifier;
   // Shift+Tab arrives as Backtab: it is Tab with shift.
   const bool shift = (mods & Qt::ShiftModifier) || e->key() == Qt::Key_Backtab;
-  if (const std::uint16_t vk = virtual_key(e->key()); vk != 0) {
+  if (const std::uint16_t vk = viewer_virtual_key(e->key()); vk != 0) {
     owner_.input().push(ViewerInputRecord::key(vk, ctrl, alt, shift));
   }
   // A chord's text is not typed.
