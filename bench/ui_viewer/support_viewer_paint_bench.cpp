@@ -1,0 +1,68 @@
+// Painting one 1920 x 1080 picture in the support-mode viewer window at its 1280 x 720 start
+// size: a new picture is handed over and the window repaints at once (present to painted), at fit
+// (box-filtered shrink, then a one-to-one copy) and at 100 % (a one-to-one copy of the part shown).
+// Two buffers alternate so every paint sees a new picture. Offscreen Qt unless QT_QPA_PLATFORM
+// names another platform (xcb on Xvfb). Report: the median of the repetitions.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "ui/viewer/support_viewer_window.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QThread>
+
+namespace {
+
+using namespace tir;
+
+void BM_SupportViewerPaint1080p(benchmark::State& state) {
+  auto link = std::make_shared<ViewerSupportLink>();
+  SupportViewerWindow window(link, {});
+  window.open("bench", 1280, 720);
+  for (int k = 0; k < 5; ++k) {
+    QCoreApplication::processEvents();
+    QThread::msleep(50);
+  }
+  window.command(state.range(0) == 0 ? 1020 : 1021);
+  QWidget* canvas = static_cast<QMainWindow*>(window.widget())->centralWidget();
+  std::shared_ptr<std::vector<std::uint32_t>> buffers[2];
+  for (int b = 0; b < 2; ++b) {
+    buffers[b] = std::make_shared<std::vector<std::uint32_t>>(std::size_t{1920} * 1080);
+    for (std::size_t i = 0; i < buffers[b]->size(); ++i) {
+      (*buffers[b])[i] = 0xFF000000u | static_cast<std::uint32_t>((i + b) * 2654435761u >> 8);
+    }
+  }
+  int n = 0;
+  for (auto _ : state) {
+    window.show_shared_picture(1920, 1080, buffers[n++ & 1]);
+    canvas->repaint();
+  }
+  state.SetLabel(state.range(0) == 0 ? "fit" : "100%");
+}
+BENCHMARK(BM_SupportViewerPaint1080p)
+    ->Arg(0)
+    ->Arg(100)
+    ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  int qt_argc = 1;
+  char name[] = "support-viewer-bench";
+  char* qt_argv[] = {name, nullptr};
+  QApplication app(qt_argc, qt_argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
