@@ -38,10 +38,6 @@ class GuiApplication {
   std::unique_ptr<Impl> impl_;
 };
 
-// Sets WM_CLASS (instance "tirnavelo", the given class) of a native window of the running GUI,
-// before its first show. Does nothing off the X11 platform.
-void gui_set_window_class(unsigned long native_window, const char* class_name);
-
 // Runs the GUI loop on the calling thread while `work` runs on a thread of its own; returns
 // once `work` has returned.
 void run_gui_with_work(const std::function<void()>& work);

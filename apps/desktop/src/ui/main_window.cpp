@@ -1,5 +1,9 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -10,8 +14,11 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "platform/gui_app.h"
-#include "ui/shell_paint.h"
+#include "ui/control_factory.h"
+#include "ui/control_table.h"
+#include "ui/fonts.h"
+#include "ui/look.h"
+#include "ui/paint.h"
 
 namespace tir {
 namespace {
@@ -119,10 +126,48 @@ void MainWindow::post(std::uint32_t message, std::uintptr_t wparam, std::intptr_
   QCoreApplication::postEvent(this, new WindowMessageEvent({message, wparam, lparam}));
 }
 
+Status MainWindow::build_controls() {
+  auto fonts = create_ui_fonts(options_.dpi);
+  if (!fonts) return fail(std::move(fonts.error()));
+  look_ = std::make_unique<UiWindowLook>(this, std::move(*fonts));
+  UiControlEvents events;
+  // Every control notification becomes the command message, id and code as the window posts it.
+  events.command = [this](int id, int code) {
+    post(kMsgCommand, static_cast<std::uintptr_t>((static_cast<unsigned>(code) & 0xFFFF) << 16 | (id & 0xFFFF)));
+  };
+  events.list_item_changed = [this](int) { post(kMsgHistorySelection); };
+  events.vertical_scroll = [this](int, int code) { post(kMsgListScroll, static_cast<std::uintptr_t>(code)); };
+  try {
+    controls_ = std::make_unique<UiControls>(this, *look_, std::move(events));
+  } catch (const std::exception& e) {
+    return fail(Error("창 요소를 만들 수 없습니다.").with_cause(e.what()));
+  }
+  for (const auto& record : ui_control_table()) {
+    QWidget* w = controls_->widget(record.id);
+    if (!w) return fail("창 요소를 만들 수 없습니다.");
+    w->setProperty(kControlIdProperty, record.id);
+  }
+  controls_->place_all();
+  // Controls of no page show on every page, except the sidebar's, which the page switch decides,
+  // and the previous-memo button, which shows only after an agent session.
+  static constexpr int kSidebarDecided[] = {106, 116, 121, 142, 157, 158, 185, 188, 202,
+                                            228, 250, 251, 252, 254, 255, 272, 273};
+  for (const auto& record : ui_control_table()) {
+    if (record.page != kNoPage) continue;
+    const bool decided = std::find(std::begin(kSidebarDecided), std::end(kSidebarDecided), record.id) !=
+                         std::end(kSidebarDecided);
+    if (!decided) controls_->set_shown(record.id, true);
+  }
+  controls_->set_text(103, status_);
+  return {};
+}
+
 void MainWindow::set_page(std::uint8_t page) {
   if (page_ == page) return;
   page_ = page;
   hwheel_ = 0;
+  if (look_) look_->set_page(page);
+  if (controls_) controls_->show_page(page);
   update();
   if (on_state_changed) on_state_changed();
 }
@@ -130,7 +175,7 @@ void MainWindow::set_page(std::uint8_t page) {
 void MainWindow::set_status_text(std::string text) {
   if (status_ == text) return;
   status_ = std::move(text);
-  update();
+  if (controls_) controls_->set_text(103, status_);
   if (on_state_changed) on_state_changed();
 }
 
@@ -141,7 +186,7 @@ void MainWindow::restore_and_raise() {
   activateWindow();
 }
 
-void MainWindow::set_window_class(const char* class_name) { gui_set_window_class(winId(), class_name); }
+void MainWindow::set_window_class(const char* class_name) { ui_set_window_class(this, class_name); }
 
 void MainWindow::end_loop() {
   loop_ended_ = true;
@@ -275,7 +320,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 
 void MainWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paint_shell_background(p, page_, options_.dpi);
+  ui_paint_background(p, options_.dpi, page_, [this](int id) { return controls_ && controls_->is_shown(id); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

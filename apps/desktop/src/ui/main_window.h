@@ -26,6 +26,8 @@
 namespace tir {
 
 class MainWindow;
+class UiControls;
+class UiWindowLook;
 
 // Widgets that stand for a numbered control carry their id in this dynamic property (an int).
 inline constexpr char kControlIdProperty[] = "tirControlId";
@@ -103,7 +105,16 @@ class MainWindow final : public QWidget {
   int dpi() const { return options_.dpi; }
   int s(int v) const { return scale_at(v, options_.dpi); }
 
+  // Makes the fonts for the window's DPI and every control of the table in its order (the
+  // keyboard order). Errors: the font error, or "창 요소를 만들 수 없습니다.".
+  Status build_controls();
+  // The controls, once built; none before.
+  UiControls* controls() const { return controls_.get(); }
+  UiWindowLook* look() const { return look_.get(); }
+
   std::uint8_t page() const { return page_; }
+  // Shows `page`: its controls and card, the others' hidden. The session logic's page switch
+  // decides the sidebar and the rest.
   void set_page(std::uint8_t page);
 
   // The footer's status line.
@@ -157,8 +168,10 @@ class MainWindow final : public QWidget {
 
   Options options_;
   MainWindowHooks hooks_;
+  std::unique_ptr<UiWindowLook> look_;
+  std::unique_ptr<UiControls> controls_;
   std::shared_ptr<ShellPoster> poster_;
-  std::uint8_t page_ = 0;
+  std::uint8_t page_ = 255;
   std::string status_;
   bool has_tray_ = false;
   bool ending_ = false;

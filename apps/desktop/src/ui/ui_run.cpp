@@ -16,20 +16,13 @@
 #include "platform/registry.h"
 #include "profile/enrollment.h"
 #include "profile/storage.h"
+#include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/test_state.h"
 #include "ui/tray.h"
 
 namespace tir {
 namespace {
-
-// The screen's logical DPI: the X resources' Xft.dpi as Qt reads it, else 96.
-int screen_dpi() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return 96;
-  const int dpi = static_cast<int>(screen->logicalDotsPerInchY() + 0.5);
-  return dpi > 0 ? dpi : 96;
-}
 
 // Centres the client area in the work area, never left of or above it.
 void place_window(MainWindow& w) {
@@ -130,7 +123,7 @@ Status ui_run(Runtime& runtime, bool auto_start, bool tray_mode) {
   GuiApplication gui;
   MainWindow::Options options;
   options.installed_host = installed_host;
-  options.dpi = screen_dpi();
+  options.dpi = ui_screen_dpi();
   MainWindow window(options, MainWindowHooks{}, poster);
   window.set_window_class(installed_host ? kInstalledHostClassName.data() : kMainWindowClassName.data());
   place_window(window);
@@ -146,6 +139,7 @@ Status ui_run(Runtime& runtime, bool auto_start, bool tray_mode) {
     tray->add();
   }
 
+  if (auto built = window.build_controls(); !built) return fail(std::move(built.error()));
   window.set_page(0);
 
   // The device record (and the installed host's enrollment) are read off this thread; the result

@@ -1,13 +1,10 @@
 #include "platform/gui_app.h"
 
 #include <cstdlib>
-#include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -74,19 +71,6 @@ bool gui_post(std::function<void()> fn) {
 bool gui_on_gui_thread() {
   std::lock_guard lk(g_mu);
   return g_app && QThread::currentThread() == g_app->thread();
-}
-
-void gui_set_window_class(unsigned long native_window, const char* class_name) {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return;
-  xcb_connection_t* c = x11->connection();
-  std::string value = "tirnavelo";
-  value.push_back('\0');
-  value += class_name;
-  value.push_back('\0');
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(native_window), XCB_ATOM_WM_CLASS,
-                      XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(value.size()), value.data());
-  xcb_flush(c);
 }
 
 void run_gui_with_work(const std::function<void()>& work) {
