@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -19,6 +20,7 @@
 #include "ui/fonts.h"
 #include "ui/look.h"
 #include "ui/paint.h"
+#include "ui/shell_support_window.h"
 
 namespace tir {
 namespace {
@@ -117,6 +119,7 @@ MainWindow::MainWindow(Options options, MainWindowHooks hooks, std::shared_ptr<S
 
 MainWindow::~MainWindow() {
   poster_->detach();
+  pointer_.reset();
   if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -195,6 +198,11 @@ void MainWindow::end_loop() {
   QCoreApplication::exit(0);
 }
 
+std::shared_ptr<SupportWindow> MainWindow::support_window() {
+  if (!support_window_) support_window_ = make_main_support_window(*this);
+  return support_window_;
+}
+
 void MainWindow::end_loop_with(Error error) {
   end_error_ = std::move(error);
   end_loop();
@@ -256,6 +264,19 @@ void MainWindow::handle_message(const WindowMessage& m) {
         post(kMsgCommand, kCloseCommand);
       }
       return;
+    case kMsgPointer: {
+      pointer_.reset();
+      if (hooks_.pointer_allowed && !hooks_.pointer_allowed(*this)) return;
+      const int x = static_cast<std::int32_t>(static_cast<std::uint32_t>(m.wparam));
+      const int y = static_cast<int>(m.lparam);
+      pointer_ = ui_show_pointer_overlay(x, y, options_.dpi);
+      // The session poll removes it after its time; without one it goes by itself.
+      const std::uint64_t generation = ++pointer_generation_;
+      QTimer::singleShot(kPointerOverlayLife, this, [this, generation] {
+        if (generation == pointer_generation_) pointer_.reset();
+      });
+      return;
+    }
     case kMsgDrop:
       // Only drop lists this process registered are honoured.
       if (!drops_.contains(m.wparam)) return;

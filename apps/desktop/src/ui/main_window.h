@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "base/error.h"
+#include "platform/support_window.h"
 #include "platform/window_post.h"
 #include "profile/device.h"
 #include "ui/window_messages.h"
@@ -80,6 +81,9 @@ struct MainWindowHooks {
   // A command (WM_APP+1): true keeps running, false ends the loop. Without a hook the close
   // command 199 ends it and other ids are ignored.
   std::function<bool(MainWindow&, int id, int code)> on_command;
+  // The agent's pointer may be shown (a customer session runs and is not paused). Without the
+  // hook it may.
+  std::function<bool(MainWindow&)> pointer_allowed;
   // The start-up checks allow waiting for an agent (the installed host enrolled with a device
   // password; another window on page 0, or on page 2 with a device password): start it.
   std::function<void(MainWindow&, Device device)> on_auto_start;
@@ -145,6 +149,12 @@ class MainWindow final : public QWidget {
 
   const MainWindowHooks& hooks() const { return hooks_; }
 
+  // The window as session control reaches it (made on first use, on the window's thread).
+  std::shared_ptr<SupportWindow> support_window();
+
+  // The agent's pointer overlay, while one shows.
+  QWidget* pointer_overlay() const { return pointer_.get(); }
+
   // Called whenever something the UI tests read has changed.
   std::function<void()> on_state_changed;
 
@@ -183,6 +193,9 @@ class MainWindow final : public QWidget {
   QPointer<QWidget> last_wheel_receiver_;
   std::uintptr_t next_drop_ = 1;
   std::map<std::uintptr_t, std::vector<std::string>> drops_;
+  std::shared_ptr<SupportWindow> support_window_;
+  std::unique_ptr<QWidget> pointer_;
+  std::uint64_t pointer_generation_ = 0;
 };
 
 }  // namespace tir
