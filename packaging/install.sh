@@ -8,7 +8,11 @@
 #     (owned by root, group tirnavelo; the group may write the enrollment key, set-group-id keeps
 #     the group on the values);
 #   - the tmpfiles.d rule for /run/tirnavelo and the systemd units TirnaveloHost and
-#     TirnaveloDesktop.
+#     TirnaveloDesktop;
+#   - the XDG autostart entry that starts the installed host's window in the tray at sign-in
+#     (/etc/xdg/autostart/tirnavelohost.desktop: "tirnavelohost --tray").
+# A running installed host's window is asked to close (--close-for-install, which waits up to 8 s)
+# before the program is replaced.
 # The program itself creates none of these.
 #
 # Usage: install.sh [--binary PATH] [--prefix DIR] [--enroll-user USER]... [--enable]
@@ -73,7 +77,11 @@ if [ "$system" = 1 ]; then
   done
 fi
 
-# 2. The program.
+# 2. The program. A window of the program already installed is asked to close first, for every
+#    user (run as root, the close reaches each user's window); it ends quietly when none runs.
+if [ "$system" = 1 ] && [ -x "$host_exe" ]; then
+  "$host_exe" --close-for-install || true
+fi
 install -D -m 0755 "$binary" "$root$host_exe"
 
 # 3. The state folder and the machine key (never replaced).
@@ -109,6 +117,18 @@ for unit in TirnaveloHost TirnaveloDesktop; do
   sed "s|@HOST_EXE@|$host_exe|g" "$here/systemd/$unit.service.in" >"$root/etc/systemd/system/$unit.service"
   chmod 0644 "$root/etc/systemd/system/$unit.service"
 done
+
+# 6. The tray window at every desktop sign-in.
+mkdir -p "$root/etc/xdg/autostart"
+cat >"$root/etc/xdg/autostart/tirnavelohost.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Tirnavelo 호스트
+Exec=$host_exe --tray
+NoDisplay=true
+X-GNOME-Autostart-enabled=true
+DESKTOP
+chmod 0644 "$root/etc/xdg/autostart/tirnavelohost.desktop"
 
 if [ "$system" = 1 ]; then
   systemd-tmpfiles --create /etc/tmpfiles.d/tirnavelo.conf

@@ -93,6 +93,10 @@ TEST_F(PackagingTest, MakesTheTreeTheProgramExpects) {
   const std::string tmpfiles = slurp(sys("etc/tmpfiles.d/tirnavelo.conf"));
   EXPECT_NE(tmpfiles.find("/run/tirnavelo/registry/SOFTWARE/Tirnavelo/HostEnrollment 2770 root tirnavelo"),
             std::string::npos);
+  // The tray window starts with every desktop sign-in.
+  const std::string autostart = slurp(sys("etc/xdg/autostart/tirnavelohost.desktop"));
+  EXPECT_NE(autostart.find("\nExec=/opt/tirnavelo/lib/tirnavelo/tirnavelohost --tray\n"), std::string::npos) << autostart;
+  EXPECT_EQ(mode_of(sys("etc/xdg/autostart/tirnavelohost.desktop")), 0644u);
 }
 
 TEST_F(PackagingTest, AnExistingMachineKeyIsKept) {

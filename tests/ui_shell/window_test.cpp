@@ -64,14 +64,14 @@ TEST(MainWindowShell, MessagesFromOtherThreadsArriveInPostingOrder) {
   ASSERT_TRUE(poster->post(kMsgJobResult, 2, 0));
   MainWindow w({}, rec.hooks(), poster);
   std::thread a([&] {
-    for (std::uintptr_t i = 3; i < 200; ++i) ASSERT_TRUE(poster->post(kMsgPointer, i, -static_cast<std::intptr_t>(i)));
+    for (std::uintptr_t i = 3; i < 200; ++i) ASSERT_TRUE(poster->post(kMsgJobResult, i, -static_cast<std::intptr_t>(i)));
   });
   a.join();
   drain();
   ASSERT_EQ(rec.messages.size(), 199u);
   for (std::size_t i = 0; i < rec.messages.size(); ++i) EXPECT_EQ(rec.messages[i].wparam, i + 1);
   EXPECT_EQ(rec.messages[0].message, kMsgReloadLists);
-  EXPECT_EQ(rec.messages[5], (WindowMessage{kMsgPointer, 6, -6}));
+  EXPECT_EQ(rec.messages[5], (WindowMessage{kMsgJobResult, 6, -6}));
 }
 
 TEST(MainWindowShell, PostingFailsOnceTheWindowHasGone) {

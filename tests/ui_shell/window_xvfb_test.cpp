@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -222,6 +223,45 @@ TEST_F(WindowOnXvfb, WithoutArgumentsTheWindowShows) {
     EXPECT_EQ(at(s(880), s(140)), 0xFFFFFFu) << "outside the card's round corner";
     save_screenshot(*x_, r, "main-window-" + std::to_string(c.dpi) + "dpi.png");
   }
+}
+
+TEST_F(WindowOnXvfb, TheTestBuildWritesWhatTheWindowShows) {
+  const fs::path state = tmp_ / "ui-state.json";
+  auto e = env();
+  e["TIR_TEST_UI_STATE"] = state.string();
+  Child program(kProgram, {}, e, log_);
+  nlohmann::json j;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = read_text(state);
+        if (text.empty()) return false;
+        j = nlohmann::json::parse(text, nullptr, false);
+        return !j.is_discarded() && j.value("visible", false);
+      },
+      20s))
+      << log();
+  EXPECT_EQ(j["page"], 0);
+  EXPECT_EQ(j["title"], kTitle);
+  EXPECT_EQ(j["client"]["w"], 920);
+  EXPECT_EQ(j["client"]["h"], 480);
+  std::map<int, nlohmann::json> controls;
+  for (const auto& c : j["controls"]) controls[c["id"].get<int>()] = c;
+  EXPECT_GE(controls.size(), 150u);
+  ASSERT_TRUE(controls.contains(103)) << "the status line";
+  EXPECT_TRUE(controls[103]["visible"].get<bool>());
+  int passwords = 0;
+  for (const auto& [id, c] : controls) {
+    if (!c.contains("password")) continue;
+    ++passwords;
+    EXPECT_FALSE(c.contains("text")) << id;
+    EXPECT_EQ(c["password"], "empty") << id;
+  }
+  EXPECT_GE(passwords, 1);
+  // Page 0's controls show with their page, the other pages' do not.
+  bool some_page0_shown = false;
+  for (const auto& [id, c] : controls)
+    if (c["visible"].get<bool>() && c["w"].get<int>() > 0 && id != 103) some_page0_shown = true;
+  EXPECT_TRUE(some_page0_shown);
 }
 
 TEST_F(WindowOnXvfb, InstalledHostDocksInTheTrayHandsOverAndClosesForAnInstall) {

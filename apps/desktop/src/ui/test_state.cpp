@@ -12,6 +12,7 @@
 
 #include "base/signaling_url.h"
 #include "platform/env.h"
+#include "ui/control_factory.h"
 #include "ui/main_window.h"
 
 namespace tir {
@@ -51,13 +52,14 @@ TestStateWriter::~TestStateWriter() {
 }
 
 void TestStateWriter::write() {
-  std::string text = state_json(window_, window_.page(), window_.status_text());
+  std::string text = state_json(window_, window_.page(), window_.status_text(), window_.controls());
   if (text == last_) return;
   replace_file(file_, text);
   last_ = std::move(text);
 }
 
-std::string TestStateWriter::state_json(const QWidget& window, int page, const std::string& status) {
+std::string TestStateWriter::state_json(const QWidget& window, int page, const std::string& status,
+                                        const UiControls* controls_of) {
   nlohmann::json j;
   j["page"] = page;
   j["title"] = window.windowTitle().toStdString();
@@ -75,18 +77,17 @@ std::string TestStateWriter::state_json(const QWidget& window, int page, const s
     c["y"] = g.y();
     c["w"] = g.width();
     c["h"] = g.height();
-    c["visible"] = w->isVisible();
+    c["visible"] = w->isVisibleTo(&window);
     c["enabled"] = w->isEnabled();
-    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
-      if (edit->echoMode() == QLineEdit::Normal) {
-        c["text"] = edit->text().toStdString();
-      } else {
-        c["password"] = edit->text().isEmpty() ? "empty" : "set";
-      }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w); edit && edit->echoMode() != QLineEdit::Normal) {
+      // Never the typed password itself.
+      c["password"] = edit->text().isEmpty() ? "empty" : "set";
+    } else if (controls_of) {
+      c["text"] = controls_of->text(id);
+    } else if (const auto* plain = qobject_cast<const QLineEdit*>(w)) {
+      c["text"] = plain->text().toStdString();
     } else if (const auto* label = qobject_cast<const QLabel*>(w)) {
       c["text"] = label->text().toStdString();
-    } else if (const QVariant caption = w->property("tirCaption"); caption.isValid()) {
-      c["text"] = caption.toString().toStdString();
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
       c["text"] = button->text().toStdString();
     }

@@ -13,6 +13,7 @@ class QWidget;
 namespace tir {
 
 class MainWindow;
+class UiControls;
 
 class TestStateWriter {
  public:
@@ -25,7 +26,9 @@ class TestStateWriter {
   // Writes the state when it differs from what was written last.
   void write();
   // The state as JSON text.
-  static std::string state_json(const QWidget& window, int page, const std::string& status);
+  // The state as JSON text; control texts come from `controls_of` when given.
+  static std::string state_json(const QWidget& window, int page, const std::string& status,
+                                const UiControls* controls_of = nullptr);
 
  private:
   MainWindow& window_;
