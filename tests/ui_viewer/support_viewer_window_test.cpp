@@ -4,12 +4,15 @@
 // memo's save before the end of support, and full screen.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 // Before Qt's headers: the session's records have a member named like Qt's "signals" keyword.
 #include "ui/viewer/support_viewer_window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -221,6 +224,32 @@ TEST(SupportViewerWindow, CommandsGoWhereTheyBelong) {
   h.window->set_session_facts(f);
   EXPECT_EQ(h.window->control_text(kControl), "조작 넘기기");
   EXPECT_TRUE(h.window->control(kControl)->isEnabled());
+  h.click(kControl);
+  QMenu* menu = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+  }
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text().toStdString(), "이상담 · peer 님에게 넘기기");
+  // The list changes while the menu is open: the choice still goes to the agent it showed.
+  f.other_agents = {{"peer-c", "박상담"}};
+  h.window->set_session_facts(f);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(h.queued(), (std::vector<ViewerCommand>{{kViewerSessionCommand, "pass peer-b"}}));
+  menu->close();
+}
+
+TEST(SupportViewerWindow, StateRecordCarriesZoomFullScreenAndTheToolbar) {
+  WindowHarness h;
+  h.window->command(1022);
+  const auto j = nlohmann::json::parse(h.window->state_json());
+  EXPECT_EQ(j["zoom"], 125);
+  EXPECT_EQ(j["full_screen"], false);
+  EXPECT_EQ(j["controls"]["1016"]["text"], "확대 · 125%  ▾");
+  EXPECT_EQ(j["controls"]["1012"]["enabled"], false);
+  EXPECT_EQ(j["controls"]["1014"]["shown"], true);
+  EXPECT_EQ(j["strips"][0], h.window->state().strips.left);
 }
 
 TEST(SupportViewerWindow, AFailingMemoSaveHoldsBackOnlyTheFirstEndOfSupport) {

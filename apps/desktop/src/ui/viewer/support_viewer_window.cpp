@@ -34,6 +34,7 @@
 #include <QWidget>
 
 #include <libyuv/scale_argb.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/control_table.h"
 #include "ui/fonts.h"
@@ -466,7 +467,7 @@ class SupportViewerWindowImpl final : public QObject {
     // The memo is saved before every command; a failure shows in the memo status and holds back
     // only the end of the support.
     std::optional<std::string> memo_error;
-    if (id == kMemoAutosave || (route != ViewerCommandRoute::Ignored && id != kMemoAutosave)) memo_error = save_memo();
+    if (id == kMemoAutosave || route != ViewerCommandRoute::Ignored) memo_error = save_memo();
     if (id == kMemoAutosave) return;
     const bool keep_focus = id == kSendFiles || id == kReceiveFiles || id == kCancelTransfer || id == kCopy ||
                             id == kSendFolder || id == kRetryTransfer || id == kClipboard;
@@ -1051,6 +1052,35 @@ void SupportViewerWindow::set_dpi_override(int dpi) { impl_->set_dpi_override(dp
 SupportViewerWindow::State SupportViewerWindow::state() const { return impl_->state(); }
 QWidget* SupportViewerWindow::widget() { return impl_->frame(); }
 QWidget* SupportViewerWindow::control(int id) { return impl_->control(id); }
+
+std::string SupportViewerWindow::state_json() {
+  const State s = state();
+  const auto rect = [](const CanvasRect& r) { return nlohmann::json::array({r.x, r.y, r.width, r.height}); };
+  nlohmann::json j{
+      {"zoom", s.zoom},
+      {"full_screen", s.full_screen},
+      {"toolbar_open", s.toolbar_open},
+      {"panel_open", s.panel_open},
+      {"open_tool", s.open_tool},
+      {"strips", {s.strips.left, s.strips.reserved_right, s.strips.right_panel}},
+      {"picture", s.picture ? rect(*s.picture) : nlohmann::json(nullptr)},
+      {"pan", {s.pan_x, s.pan_y}},
+  };
+  nlohmann::json controls = nlohmann::json::object();
+  for (int id : {kControl, kFiles, kDiagnostics, kMonitor, kQuality, kSharp, kZoom, kFullScreen, kRefresh, kMemo,
+                 kCustomerWindow, kNewWindow, kToolbarToggle, kEndSupport, kMonitor1, kMonitor2, kMonitor3,
+                 kPanelTitle, kPanelClose, kMemoHeading, kMemoPrevious, kMemoStatus, kCopy, kFileStatus, kSendFiles,
+                 kSendFolder, kReceiveFiles, kCancelTransfer, kRetryTransfer, kClipboard, kPanelToggle}) {
+    const QWidget* w = impl_->control(id);
+    const QRect g = w->geometry();
+    controls[std::to_string(id)] = {{"text", control_text(id)},
+                                    {"shown", w->isVisible()},
+                                    {"enabled", w->isEnabled()},
+                                    {"rect", {g.x(), g.y(), g.width(), g.height()}}};
+  }
+  j["controls"] = std::move(controls);
+  return j.dump();
+}
 
 std::string SupportViewerWindow::control_text(int id) {
   QWidget* w = impl_->control(id);

@@ -83,6 +83,9 @@ class SupportViewerWindow final : public ViewerWindow {
   // Uses `dpi` instead of the screen's (tests).
   void set_dpi_override(int dpi);
   State state() const;
+  // The test-build state record of the window: zoom, full screen, strips, the painted picture,
+  // the panel, and every toolbar and panel control's text, visibility and enabled state (JSON).
+  std::string state_json();
   QWidget* widget();
   // A control of the toolbar or the panel by its id, or none.
   QWidget* control(int id);
