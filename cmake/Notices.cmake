@@ -17,6 +17,7 @@ set(TIR_NOTICES_COMPONENTS
   "libXrandr.txt|libxrandr2"
   "libXtst.txt|libxtst6"
   "libXRes.txt|libxres1"
+  "libXau.txt|libxau6"
   "GStreamer.txt|libgstreamer1.0-0"
   "GStreamer-plugins-base.txt|gstreamer1.0-plugins-base"
   "GStreamer-plugins-good.txt|gstreamer1.0-plugins-good"

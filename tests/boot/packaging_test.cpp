@@ -88,9 +88,15 @@ TEST_F(PackagingTest, MakesTheTreeTheProgramExpects) {
   const std::string desktop = slurp(sys("etc/systemd/system/TirnaveloDesktop.service"));
   EXPECT_NE(desktop.find("ExecStart=/opt/tirnavelo/lib/tirnavelo/tirnavelohost --desktop-service\n"),
             std::string::npos);
+  // The worker shares /tmp and System V IPC with the X server.
+  EXPECT_EQ(desktop.find("PrivateTmp="), std::string::npos);
+  EXPECT_EQ(desktop.find("PrivateIPC="), std::string::npos);
   EXPECT_EQ(host.find("@HOST_EXE@"), std::string::npos);
   // The volatile tree is made at boot, with the enrollment key writable by the group.
   const std::string tmpfiles = slurp(sys("etc/tmpfiles.d/tirnavelo.conf"));
+  // Others pass through the sockets' folder (a worker reaches its own socket) but cannot list it.
+  EXPECT_NE(tmpfiles.find("/run/tirnavelo                                          0751 root tirnavelo"),
+            std::string::npos);
   EXPECT_NE(tmpfiles.find("/run/tirnavelo/registry/SOFTWARE/Tirnavelo/HostEnrollment 2770 root tirnavelo"),
             std::string::npos);
   // The tray window starts with every desktop sign-in.

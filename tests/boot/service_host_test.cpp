@@ -1,6 +1,7 @@
 // The service host against a fake service manager: which service runs, the status reports, and
 // which control codes reach the body.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <future>
@@ -13,6 +14,7 @@
 #include "app/service_host.h"
 #include "async_harness.h"
 #include "fake_service_manager.h"
+#include "support/temp_dir.h"
 
 namespace tir {
 namespace {
@@ -222,7 +224,10 @@ TEST_F(ServiceHostTest, ASecondServiceMainReturnsAtOnce) {
   EXPECT_EQ(boot_.runs, 1);
 }
 
-TEST_F(ServiceHostTest, DesktopServiceWithoutABodyWaitsForItsStop) {
+TEST_F(ServiceHostTest, DesktopServiceWithoutABodyRunsTheProgramsUntilItsStop) {
+  // The program's desktop service keeps its sockets in a folder of the test's.
+  testing::TempDir run;
+  ::setenv("TIR_RUN_DIR", run.path().c_str(), 1);
   auto c = config({"--desktop-service"});
   c.desktop_body = nullptr;
   dispatch(std::move(c), kDesktopServiceName);
@@ -230,6 +235,7 @@ TEST_F(ServiceHostTest, DesktopServiceWithoutABodyWaitsForItsStop) {
   manager_->control(ServiceControl::Stop);
   EXPECT_TRUE(finish());
   EXPECT_EQ(manager_->reports(), (std::vector<ServiceStatus>{running(), stopped()}));
+  ::unsetenv("TIR_RUN_DIR");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/app_main.h"
 #include "app/command_reader.h"
+#include "app/desktop_worker.h"
 #include "platform/host_exe.h"
 #include "app/roles.h"
 #include "app/service_host.h"
@@ -26,10 +27,6 @@ Result<std::unique_ptr<Runtime>> build_runtime(Make make) {
   }
 }
 
-Status run_desktop_worker(Runtime&, const std::string& /*pipe_name*/) {
-  return fail("the desktop worker is not available in this build");
-}
-
 }  // namespace
 
 Status main_routine(std::span<const std::string> args) { return main_routine_as(is_installed_host_exe(), args); }
@@ -44,7 +41,7 @@ Status main_routine_as(bool installed_host, std::span<const std::string> args) {
 
   switch (select_role(installed_host, args)) {
     case Role::DesktopService:
-      return fail("the desktop service (TirnaveloDesktop) is not available in this build");
+      return run_service_dispatcher(kDesktopServiceName, args);
     case Role::BootService:
       return run_service_dispatcher(kBootServiceName, args);
     case Role::DesktopWorker: {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/boot_loop.h"
+#include "app/desktop_service.h"
 #include "base/log.h"
 
 namespace tir {
@@ -22,15 +23,6 @@ ServiceStatus stopped_report(std::uint32_t exit_code) {
   return s;
 }
 
-// Without a desktop service body the service only waits for its stop.
-Task<void> wait_for_stop(StopSignal::Receiver stop) {
-  while (!stop.read()) {
-    // (The awaited value goes into a variable: g++ 12 miscompiles co_await inside a condition.)
-    auto changed = co_await stop.changed();
-    if (!changed) co_return;
-  }
-}
-
 }  // namespace
 
 ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) {
@@ -43,7 +35,7 @@ ServiceHost::ServiceHost(ServiceHostConfig config) : config_(std::move(config)) 
     };
   }
   if (!config_.desktop_body) {
-    config_.desktop_body = [](StopSignal::Receiver stop, Runtime&) { return wait_for_stop(std::move(stop)); };
+    config_.desktop_body = [](StopSignal::Receiver stop, Runtime&) { return run_desktop_service(std::move(stop)); };
   }
   if (!config_.build_runtime) config_.build_runtime = [] { return Runtime::single_threaded(); };
 }

@@ -40,7 +40,7 @@ struct ServiceHostConfig {
   std::vector<std::string> args;
   // `run_boot_host_loop` for TirnaveloHost (the program's default when empty).
   ServiceBody boot_body;
-  // `run_desktop_service` for TirnaveloDesktop (when empty, the service waits for its stop).
+  // `run_desktop_service` for TirnaveloDesktop (the program's desktop service when empty).
   ServiceBody desktop_body;
   // Builds the service's single-threaded runtime; null or an exception is a build failure.
   std::function<std::unique_ptr<Runtime>()> build_runtime;
