@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "console/console_client.h"
 #include "app/command_reader.h"
 #include "app/platform.h"
 #include "base/signaling_url.h"
@@ -196,7 +197,8 @@ Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enroll
   call_env.platform = desktop_platform();
   call_env.platform.clock = &clock;
   call_env.blocking = blocking;
-  // No desktop service yet (`connect_console` stays empty): the console hand-over fails.
+  // The console's screen comes through the desktop service.
+  call_env.connect_console = [&clock] { return console_connect(ConsoleConnectOptions{.clock = &clock}); };
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));
   env.blocking = blocking;

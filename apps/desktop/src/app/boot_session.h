@@ -65,9 +65,9 @@ Task<Status> run_boot_host_session(StopSignal::Receiver cancel, const Enrollment
 
 // The program's desktop mode: the session driver with the host role, the enrollment's server and a
 // copy of the enrollment, session control's call state, a command channel on which nothing is
-// sent, and `cancel` as its stop signal. Session control serves the password admission; until a
-// desktop service can be reached, a correct proof is answered "boot-authenticated" with
-// "providerUnavailable".
+// sent, and `cancel` as its stop signal. Session control serves the password admission and reaches
+// the console's screen through the desktop service; when that fails, a correct proof is answered
+// "boot-authenticated" with "providerUnavailable".
 // Uses the env's clock, blocking pool and computer name.
 Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enrollment& enrollment, BootSessionEnv env);
 
