@@ -60,6 +60,10 @@ class StandbyServerTest : public ::testing::Test {
     BootSessionEnv env;
     env.clock = &clock_;
     env.computer_name = [] { return std::string("TEST-PC"); };
+    // No desktop service here: the console hand-over fails at once.
+    env.connect_console = []() -> Task<Result<std::shared_ptr<ConsoleSource>>> {
+      co_return fail("화면 서비스 연결 시간이 초과되었습니다.");
+    };
     return env;
   }
 
@@ -326,7 +330,7 @@ TEST_F(StandbyServerTest, DesktopModeRunsTheConsoleBoundHostSession) {
     a->send({{"type", "proof"}, {"proof", std::string(64, 'f')}});
     expect_auth_failed(*a);
   }
-  // A right proof is accepted, but no desktop service can provide the picture yet.
+  // A right proof is accepted, but no desktop service provides the picture.
   auto a = agent();
   json c = expect_challenge(*a, enrollment_.verifier);
   a->send({{"type", "proof"}, {"proof", a->proof_for(c, enrollment_.verifier)}});

@@ -198,7 +198,9 @@ Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enroll
   call_env.platform.clock = &clock;
   call_env.blocking = blocking;
   // The console's screen comes through the desktop service.
-  call_env.connect_console = [&clock] { return console_connect(ConsoleConnectOptions{.clock = &clock}); };
+  call_env.connect_console = benv.connect_console
+                                 ? std::move(benv.connect_console)
+                                 : ConsoleConnector([&clock] { return console_connect(ConsoleConnectOptions{.clock = &clock}); });
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));
   env.blocking = blocking;

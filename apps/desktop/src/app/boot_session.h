@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,8 @@
 #include "base/task.h"
 
 namespace tir {
+
+class ConsoleSource;
 
 inline constexpr std::string_view kBootHostPath = "/v1/boot-host";
 // The "name" of the standby connection when the computer has no usable name.
@@ -57,6 +60,8 @@ struct BootSessionEnv {
   StandbyAuth::RandomFill random;
   // Desktop mode (the session driver as the console-bound host when empty).
   DesktopSessionFn run_desktop;
+  // The desktop service's client for desktop mode (the service pipe when empty).
+  std::function<Task<Result<std::shared_ptr<ConsoleSource>>>()> connect_console;
 };
 
 // `run_boot_host_session`: runs until the connection ends or the cancel signal changes (success),

@@ -81,8 +81,15 @@ struct ConsoleLink {
 
 Task<void> console_capture_loop(LocalPipe pipe, std::shared_ptr<ConsoleLink> link, Clock& clock) {
   pipe.rebind(co_await asio::this_coro::executor);
-  Interval interval(clock, kConsoleCaptureInterval);
+  const auto start = clock.now();
+  Interval interval(clock, kConsoleCaptureInterval, start);
   for (;;) {
+    // Ticks that passed during an exchange are skipped: the next one is the next multiple of the
+    // period from the start.
+    if (const auto now = clock.now(); interval.next_deadline() < now) {
+      const auto periods = (now - start + kConsoleCaptureInterval - Clock::Duration(1)) / kConsoleCaptureInterval;
+      interval = Interval(clock, kConsoleCaptureInterval, start + periods * kConsoleCaptureInterval);
+    }
     bool has_command = false;
     {
       std::lock_guard lk(link->queue_mu);
