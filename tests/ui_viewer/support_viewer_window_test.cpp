@@ -145,6 +145,15 @@ TEST(SupportViewerWindow, PictureIsPaintedWhereTheCanvasPutsIt) {
     EXPECT_EQ(shot.pixel(r.x + 10, r.y - 1), 0xFF000000u);
   }
 
+  // The run's one-pixel placeholder covers the whole picture area.
+  const std::uint32_t navy = 0x0017232D;
+  h.window->show_picture(1, 1, std::span<const std::uint32_t>(&navy, 1));
+  h.settle();
+  const QImage placeholder = h.canvas()->grab().toImage();
+  EXPECT_EQ(placeholder.pixel(r.x + 2, 1), 0xFF17232Du);
+  EXPECT_EQ(placeholder.pixel(r.x + r.width / 2, r.y + r.height / 2), 0xFF17232Du);
+  EXPECT_FALSE(h.window->state().picture);
+
   // Input maps through the rectangle painted; outside the picture nothing maps.
   auto p = h.window->picture_point(1920, 1080, r.x, r.y);
   ASSERT_TRUE(p);

@@ -324,7 +324,12 @@ class SupportViewerWindowImpl final : public QObject {
     painted_ = placed ? std::optional<CanvasRect>(placed->rect) : std::nullopt;
     p.save();
     p.setClipRect(clip_rect);
-    if (!placed) {
+    if (front_.width == 1 && front_.height == 1 && front_.pixels && front_.pixels->size() == 1) {
+      // A single pixel is the run's placeholder colour while no current picture is shown: it
+      // covers the whole picture area rather than being scaled as a picture.
+      p.fillRect(clip_rect, QColor::fromRgb((*front_.pixels)[0] & 0xFFFFFFu));
+      painted_.reset();
+    } else if (!placed) {
       p.fillRect(clip_rect, Qt::black);
     } else {
       const QRect target(placed->rect.x, placed->rect.y, placed->rect.width, placed->rect.height);
