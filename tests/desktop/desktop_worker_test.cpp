@@ -227,7 +227,9 @@ TEST_F(WorkerTest, FiveSecondsWithoutARequestEndTheWorkerAndReleaseTheButton) {
   start();
   ASSERT_TRUE(exchange(Capture{}));
   const int before = input_->releases();
-  ASSERT_TRUE(testing::eventually([&] { return clock_.sleepers() > 0; }));
+  // The worker waits for its next request (and for nothing else any more).
+  ASSERT_TRUE(testing::eventually(
+      [&] { return clock_.sleepers() == 1 && clock_.next_deadline() == clock_.now() + kWorkerRequestLimit; }));
   clock_.advance(std::chrono::milliseconds(4999));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(worker_.is_finished());
