@@ -42,12 +42,6 @@ ShellKey shell_key(int key) {
 
 }  // namespace
 
-int control_id_of(const QObject* widget) {
-  if (!widget) return 0;
-  const QVariant v = widget->property(kControlIdProperty);
-  return v.isValid() ? v.toInt() : 0;
-}
-
 QEvent::Type WindowMessageEvent::type() {
   static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
   return t;
@@ -145,11 +139,8 @@ Status MainWindow::build_controls() {
   } catch (const std::exception& e) {
     return fail(Error("창 요소를 만들 수 없습니다.").with_cause(e.what()));
   }
-  for (const auto& record : ui_control_table()) {
-    QWidget* w = controls_->widget(record.id);
-    if (!w) return fail("창 요소를 만들 수 없습니다.");
-    w->setProperty(kControlIdProperty, record.id);
-  }
+  for (const auto& record : ui_control_table())
+    if (!controls_->widget(record.id)) return fail("창 요소를 만들 수 없습니다.");
   controls_->place_all();
   // Controls of no page show on every page, except the sidebar's, which the page switch decides,
   // and the previous-memo button, which shows only after an agent session.

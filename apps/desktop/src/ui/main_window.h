@@ -22,6 +22,7 @@
 #include "platform/support_window.h"
 #include "platform/window_post.h"
 #include "profile/device.h"
+#include "ui/control_factory.h"
 #include "ui/window_messages.h"
 
 namespace tir {
@@ -30,10 +31,10 @@ class MainWindow;
 class UiControls;
 class UiWindowLook;
 
-// Widgets that stand for a numbered control carry their id in this dynamic property (an int).
-inline constexpr char kControlIdProperty[] = "tirControlId";
+// Widgets that stand for a numbered control carry their id in the control factory's property.
+inline constexpr const char* kControlIdProperty = kUiControlIdProperty;
 // The control id of a widget, 0 for none.
-int control_id_of(const QObject* widget);
+inline int control_id_of(const QObject* widget) { return ui_control_id_of(widget); }
 
 // The size rule of every measure at 96 DPI: (v × dpi + 48) / 96.
 constexpr int scale_at(int v, int dpi) { return (v * dpi + 48) / 96; }
