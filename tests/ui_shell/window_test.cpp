@@ -2,19 +2,26 @@
 // from any thread, the hand-over and close messages with and without a tray, the close button,
 // input routing through the window, registered drops only, and the tray icon against a fake
 // notification area.
+// Session control's headers first: Qt takes some of their names as keywords.
+#include "ui/dialogs_picker.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "support/qt_app.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/tray.h"
 
@@ -308,6 +315,79 @@ TEST(TrayIcon, WithoutANotificationAreaTheWindowShows) {
   tray.area_changed(false);
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(tray.added());
+}
+
+}  // namespace
+}  // namespace tir
+
+namespace tir {
+namespace {
+
+// ---- dialogs -----------------------------------------------------------------------------
+
+TEST(Dialogs, PasswordMentions) {
+  struct Case {
+    const char* text;
+    bool mentions;
+  };
+  for (const Case c : {Case{"비밀번호", true}, Case{"비밀번호가 틀렸습니다.", true}, Case{"기기 비밀번호 저장", true},
+                       Case{"비밀 번호", false}, Case{"password", false}, Case{"", false}}) {
+    EXPECT_EQ(ui_text_mentions_password(c.text), c.mentions) << c.text;
+  }
+}
+
+TEST(Dialogs, ItemTextChangesOnlyWhenItDiffers) {
+  QWidget parent;
+  auto* edit = new QLineEdit(&parent);
+  edit->setProperty(kControlIdProperty, 122);
+  int changes = 0;
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [&] { ++changes; });
+  EXPECT_TRUE(ui_set_item_text(parent, 122, "접속 코드"));
+  EXPECT_TRUE(ui_set_item_text(parent, 122, "접속 코드"));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(edit->text().toStdString(), "접속 코드");
+  EXPECT_FALSE(ui_set_item_text(parent, 999, "x")) << "no such control";
+  EXPECT_TRUE(ui_enable_item(parent, 122, false));
+  EXPECT_FALSE(edit->isEnabled());
+}
+
+// Answers the next file dialog from the event loop: types `name` and accepts, or cancels.
+void answer_next_dialog(const std::optional<QString>& name) {
+  QTimer::singleShot(50, [name] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      if (!d || !d->isVisible()) continue;
+      if (name) {
+        d->selectFile(*name);
+        static_cast<QDialog*>(d)->done(QDialog::Accepted);
+      } else {
+        static_cast<QDialog*>(d)->done(QDialog::Rejected);
+      }
+      return;
+    }
+    answer_next_dialog(name);  // not shown yet
+  });
+}
+
+TEST(Dialogs, CancelledDialogsGiveNoChoiceOnAnyThread) {
+  // (The chosen path itself is checked with a typed name on Xvfb.)
+  answer_next_dialog(std::nullopt);
+  auto cancelled = ui_pick_send_or_save_file(false);
+  ASSERT_TRUE(cancelled) << "a cancel is no error";
+  EXPECT_EQ(*cancelled, std::nullopt);
+
+  // From another thread the dialog still runs on the GUI thread, which the caller waits for.
+  answer_next_dialog(std::nullopt);
+  std::optional<Result<std::optional<std::string>>> from_pool;
+  std::atomic<bool> done{false};
+  std::thread pool([&] {
+    from_pool = ui_file_picker()(FilePick::SaveFolder);
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  pool.join();
+  ASSERT_TRUE(from_pool && *from_pool);
+  EXPECT_EQ(**from_pool, std::nullopt);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "ui/dialogs_picker.h"
 #include "ui/dialogs.h"
 
 #include <sys/syscall.h>
@@ -163,6 +164,17 @@ Result<std::optional<std::string>> ui_pick_folder(QWidget* owner, std::string_vi
   });
   if (!r) return fail(std::string(kNoFolderDialogText));
   return std::move(*r);
+}
+
+FilePicker ui_file_picker() {
+  return [](FilePick pick) -> Result<std::optional<std::string>> {
+    switch (pick) {
+      case FilePick::SaveFolder: return ui_pick_folder(nullptr, "묶음을 저장할 폴더 선택");
+      case FilePick::SaveFile: return ui_pick_send_or_save_file(true);
+      case FilePick::OpenFile: return ui_pick_send_or_save_file(false);
+    }
+    return std::optional<std::string>();
+  };
 }
 
 Status ui_copy_text_to_clipboard(std::string_view text) {

@@ -62,15 +62,27 @@ void GuiApplication::quit() {
   if (g_app) QMetaObject::invokeMethod(g_app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// The running GUI: ours, else an application the process made itself (widget tests). Under g_mu.
+QCoreApplication* running_app() {
+  if (g_app) return g_app;
+  return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+}  // namespace
+
 bool gui_post(std::function<void()> fn) {
   std::lock_guard lk(g_mu);
-  if (!g_app) return false;
-  return QMetaObject::invokeMethod(g_app, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+  QCoreApplication* app = running_app();
+  if (!app) return false;
+  return QMetaObject::invokeMethod(app, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
 bool gui_on_gui_thread() {
   std::lock_guard lk(g_mu);
-  return g_app && QThread::currentThread() == g_app->thread();
+  QCoreApplication* app = running_app();
+  return app && QThread::currentThread() == app->thread();
 }
 
 void run_gui_with_work(const std::function<void()>& work) {
