@@ -246,6 +246,25 @@ TEST_F(Joining, ControlNotices) {
   EXPECT_TRUE(call->control_holder);
 }
 
+TEST_F(Joining, ControlNoticesTellWhetherAnotherAgentHoldsControl) {
+  start(true);
+  struct Case {
+    const char* message;
+    bool elsewhere;
+  } cases[] = {{R"({"type":"control","id":"X1"})", true},
+               {R"({"type":"control"})", false},
+               {R"({"type":"control","id":"X2"})", true},
+               {R"({"type":"control","id":null})", false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(signal(c.message));
+    EXPECT_EQ(call->control_elsewhere, c.elsewhere) << c.message;
+  }
+  // "G7" is this agent's own id in the fixture.
+  ASSERT_TRUE(signal(R"({"type":"control","id":"X1"})"));
+  ASSERT_TRUE(signal(R"({"type":"control","id":"G7"})"));
+  EXPECT_FALSE(call->control_elsewhere) << "this agent's own control";
+}
+
 TEST_F(Joining, InterruptedEndsWithNetworkLostOnTheAgentOnly) {
   start();
   auto r = signal(R"({"type":"interrupted"})");

@@ -252,6 +252,14 @@ TEST_F(StatusRows, PcIdIsTheRecordedAddressOnceKnown) {
   }
 }
 
+TEST_F(StatusRows, HistorySessionIsTheNoteKey) {
+  call.history_session = "s-42";
+  EXPECT_EQ(build().history_session, "s-42");
+  call.host = true;
+  call.control_elsewhere = true;
+  EXPECT_FALSE(build().control_elsewhere) << "agent side only";
+}
+
 TEST_F(StatusRows, PeerLabelIsShared) {
   call.contact_label = std::make_shared<PeerLabel>(PeerLabel{"우리 고객", "wss://s", "D-x", "PC1"});
   EXPECT_EQ(build().peer_label.get(), call.contact_label.get());
@@ -292,6 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
                      &SessionView::host_waits_for_user},
         ViewFlagCase{"control_pending", [](CallSnapshot& c, auto) { c.control_request_pending = true; },
                      &SessionView::control_pending},
+        ViewFlagCase{"control_elsewhere_agent",
+                     [](CallSnapshot& c, auto) {
+                       c.host = false;
+                       c.control_elsewhere = true;
+                     },
+                     &SessionView::control_elsewhere},
         ViewFlagCase{"relayed_agent_path",
                      [](CallSnapshot& c, auto) {
                        c.host = false;
@@ -403,6 +417,8 @@ TEST_F(StatusRows, EqualityComparesEveryField) {
       [](SessionView& v) { v.pc_id = "D-"; },
       [](SessionView& v) { v.low_change = true; },
       [](SessionView& v) { v.ended = true; },
+      [](SessionView& v) { v.control_elsewhere = true; },
+      [](SessionView& v) { v.history_session = "s"; },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     auto changed = base;

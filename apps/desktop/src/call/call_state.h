@@ -291,6 +291,8 @@ struct CallState {
   bool clipboard_off = false;
   bool ice_requested = false;
   bool control_request_pending = false;
+  // Agent side: the server named another agent as the holder of control.
+  bool control_elsewhere = false;
   std::uint8_t relay_attempts = 0;
   bool degraded = false;
   bool reconnecting = false;

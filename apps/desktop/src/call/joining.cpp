@@ -136,6 +136,7 @@ SignalResult joining_control(CallState& call, const nlohmann::json& msg) {
   }
   const std::string line = "CONTROL " + to_json_text(holder);
   const bool mine = holder.is_string() && holder.get<std::string>() == call.own_id;
+  call.control_elsewhere = holder.is_string() && !mine;
   if (call.any_peer([](const RemotePeer& p) { return p.one_step; }) || mine) {
     call.print_line(line);
     return SignalFlow::Maintain;

@@ -94,6 +94,8 @@ CallSnapshot call_snapshot(const CallState& c) {
   s.peer_is_console = c.peer_is_console;
   s.clipboard_off = c.clipboard_off;
   s.control_request_pending = c.control_request_pending;
+  s.control_elsewhere = c.control_elsewhere;
+  s.history_session = c.history_session;
   s.peer_quiet = c.peer_quiet;
   s.peer_quiet_at = c.peer_quiet_at;
   s.pending_control_request = c.pending_control_request;

@@ -214,6 +214,10 @@ struct CallSnapshot {
   bool peer_is_console = false;
   bool clipboard_off = false;
   bool control_request_pending = false;
+  // Agent side: another agent holds control.
+  bool control_elsewhere = false;
+  // The session's history entry id (the key of its note).
+  std::string history_session;
   // The customer reported a still picture, and when that report came.
   bool peer_quiet = false;
   std::optional<Clock::TimePoint> peer_quiet_at;

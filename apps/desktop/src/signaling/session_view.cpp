@@ -51,7 +51,8 @@ bool operator==(const SessionView& a, const SessionView& b) {
          a.server_unanswered == b.server_unanswered && a.renewing == b.renewing &&
          a.clipboard_off == b.clipboard_off && a.clipboard_available == b.clipboard_available &&
          a.ended == b.ended && a.paused == b.paused && a.host_waits_for_user == b.host_waits_for_user &&
-         a.control_pending == b.control_pending && a.relayed == b.relayed && a.low_change == b.low_change;
+         a.control_pending == b.control_pending && a.relayed == b.relayed && a.low_change == b.low_change &&
+         a.control_elsewhere == b.control_elsewhere && a.history_session == b.history_session;
 }
 
 std::uint64_t elapsed_ms(Clock::TimePoint since, Clock::TimePoint now) noexcept {
@@ -138,6 +139,8 @@ SessionView build_participant_status(const CallSnapshot& call, Clock::TimePoint 
   v.paused = call.paused;
   v.host_waits_for_user = call.host_announced;
   v.control_pending = call.control_request_pending;
+  v.control_elsewhere = !host && call.control_elsewhere;
+  v.history_session = call.history_session;
   v.relayed = !host && !call.reconnecting && call.path_kind == kPathRelayed;
   if (!v.server_unanswered && !v.paused && call.peer_quiet) {
     auto at = call.peer_quiet_at;

@@ -76,6 +76,10 @@ struct SessionView {
   bool control_pending = false;
   bool relayed = false;
   bool low_change = false;
+  // Agent side: another agent holds control (this agent's own control is its row's `controlling`).
+  bool control_elsewhere = false;
+  // The session's history entry id: the key of its consultation note.
+  std::string history_session;
 };
 
 inline constexpr std::string_view kUnknownPeerName = "고객 PC";
