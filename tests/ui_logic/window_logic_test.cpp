@@ -806,7 +806,7 @@ TEST_P(SessionEnd, ChoosesThePageAndShowsTheText) {
   win.jobs.run_all();
   EXPECT_EQ(win.w->page(), c.page);
   EXPECT_EQ(win.view.status(), c.status);
-  EXPECT_EQ(win.view.title, kWindowTitle);
+  EXPECT_EQ(win.view.title, kIdleWindowTitle);
   EXPECT_TRUE(win.w->status().participants.empty());
   if (!c.customer) {
     EXPECT_TRUE(win.view.text(wid::kConnectTarget).empty());

@@ -268,7 +268,7 @@ Status WindowLogic::leave_empty_waiting_session(int) {
   session_->stop.set(true);
   release_session();
   view_.stop_poll_timer();
-  view_.set_title(kWindowTitle);
+  view_.set_title(kIdleWindowTitle);
   status_ = SessionView{};
   show_page(page::kWaiting);
   return {};
@@ -1074,7 +1074,7 @@ void WindowLogic::session_ended(SessionView copy) {
   const auto generation = session_generation_;
   refresh_caches([this, text = std::move(text), agent, label, generation] {
     if (session_ || session_generation_ != generation) return;  // a new session has started
-    view_.set_title(kWindowTitle);
+    view_.set_title(kIdleWindowTitle);
     const bool valid = operator_session_valid();
     show_page(agent && valid ? page::kConnect : page::kWaiting);
     if (agent) view_.restore_window();

@@ -44,7 +44,7 @@ inline constexpr std::string_view kSigningOutText = "로그아웃 중입니다."
 inline constexpr std::string_view kPasswordTooShortText = "비밀번호를 12자 이상 입력하세요.";
 inline constexpr std::string_view kPasswordsDifferText = "비밀번호가 서로 다릅니다.";
 inline constexpr std::string_view kPasswordOffText = "비밀번호 접속을 껐습니다.";
-inline constexpr std::string_view kWindowTitle = "Tirnavelo · 원격 지원";
+inline constexpr std::string_view kIdleWindowTitle = "Tirnavelo · 원격 지원";
 
 // Pages of the main window.
 namespace page {
