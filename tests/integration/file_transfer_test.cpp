@@ -145,10 +145,9 @@ TEST_F(FileTransferSession, FolderTreeBothWays) {
   EXPECT_FALSE(has_leftovers(at_customer));
 }
 
-// Disabled: a second "join" after the first agent was killed is no longer announced to the
-// customer (no "REQUEST" line within 120 s), so the resume half cannot run. The same resume is
-// covered in one process by Batch.KilledBatchResumesItsItemAndKeepsStoredOnes.
-TEST_F(FileTransferSession, DISABLED_FolderKilledMidItemResumesAndKeepsStoredItems) {
+// The agent is killed mid-item while the customer's sending thread waits on a full transport
+// buffer; the customer must still let the dead participant go and take the agent's next join.
+TEST_F(FileTransferSession, FolderKilledMidItemResumesAndKeepsStoredItems) {
   ASSERT_NO_FATAL_FAILURE(connect());
   const auto src = dir_.path() / "src" / "묶음";
   std::filesystem::create_directories(src);

@@ -3,7 +3,13 @@
 // renegotiation, relay-only through coturn, the gathering bound, and bad input.
 #include "link_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
+#include <thread>
+
+#include "rtc/test_hooks.h"
 
 namespace tir::test {
 namespace {
@@ -340,6 +346,38 @@ TEST_F(LinkTest, BadInputIsRefused) {
     EXPECT_TRUE(co_await rtc_negotiate_local_description(sender_->pc, true, false));
   }());
   EXPECT_TRUE(connect());
+}
+
+// A peer that vanished mid-transfer leaves the sending side's transport with a full send buffer
+// that no acknowledgement will ever empty; closing the link must still end.
+TEST_F(LinkTest, ClosingWithAFullSendBufferToADeadPeerEnds) {
+  ASSERT_TRUE(build());
+  ASSERT_TRUE(connect());
+  rt_->block_on([&]() -> Task<void> {
+    CO_ASSERT_TRUE(co_await eventually([&] { return viewer_events_->opened("chat") != nullptr; }));
+    auto viewer_sdp = viewer_->local_description();
+    CO_ASSERT_TRUE(viewer_sdp);
+    auto cut = rtc_test_cut_traffic(viewer_sdp->sdp);
+    CO_ASSERT_OK(cut);
+    // Far more than the transport's send buffer and the peer's window take without answers.
+    auto chat = sender_channels_.at("chat");
+    for (int i = 0; i < 1024; ++i) CO_ASSERT_TRUE(chat->send_binary(Bytes8(kMaxChannelMessageBytes, 3)));
+    // The channel's sending thread is stuck on the full buffer well before 1 s.
+    co_await SystemClock::instance().sleep_for(1s);
+    EXPECT_GT(chat->buffered_amount(), 0u);
+  }());
+  // Closed from a thread of its own, so that a close that never returns fails the test.
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  std::thread closer([&, pc = sender_->pc] {
+    rt_->block_on(pc->close());
+    closed.set_value();
+  });
+  if (done.wait_for(120s) != std::future_status::ready) {
+    std::fprintf(stderr, "closing the link did not end\n");
+    std::abort();
+  }
+  closer.join();
 }
 
 TEST_F(LinkTest, ServersThatAreNotAListOfUrlsFailTheSetUp) {

@@ -1,6 +1,7 @@
 #include "rtc/peer_connection.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/select.h"
 #include "rtc/peer_connection_impl.h"
@@ -31,6 +32,39 @@ SignalingState map_signaling_state(GstWebRTCSignalingState s) {
     case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemotePranswer;
   }
   return SignalingState::Unspecified;
+}
+
+// A data channel's sending thread waits inside the SCTP encoder while the association's send
+// buffer is full. With the peer gone no acknowledgement ever frees it, and taking the pipeline
+// down would wait for that thread for ever (the encoder deactivates its pads before it lets its
+// waiting senders go). Flushing each encoder first ends those waits.
+void release_blocked_channel_senders(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  for (bool done = false; !done;) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "sctpenc") {
+          if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+            gst_pad_send_event(src, gst_event_new_flush_start());
+            gst_object_unref(src);
+          }
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
 }
 
 void on_receiving_rtcp(GObject*, GstBuffer* buf, gpointer data) {
@@ -151,7 +185,10 @@ void PeerConnection::Impl::teardown() {
       if (auto ch = w.lock()) rtc_detail::detach_data_channel(*ch);
     }
     if (video) video->closed.store(true);
-    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (pipeline) {
+      release_blocked_channel_senders(pipeline);
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
     for (auto& t : trs) rtc_detail::TrackAccess::of(*t).close();
     gathering.notify_waiters();
     gathering.notify_one();
