@@ -235,6 +235,61 @@ TEST_F(SingleFile, AcceptBeyondTheSizeAndBatchCap) {
   EXPECT_EQ(a.step().error().text(), "일반 파일만 보낼 수 있으며 파일당 최대 256 MiB입니다.");
 }
 
+// Right after the file channel opened, the peer's batch announcement may still be on its way: a
+// folder sent then waits for it (a single file never does), and fails only when it does not come.
+TEST_F(SingleFile, AFolderSendWaitsForThePeersBatchAnnouncement) {
+  ManualClock clock;
+  a.ctx.clock = &clock;
+  std::filesystem::create_directories(dir.path() / "d");
+  write(dir.path() / "d" / "x", "x");
+  write(dir.path() / "f", "abc");
+  const std::string folder = (dir.path() / "d").string();
+
+  // Announced while waiting: the list goes out.
+  ASSERT_TRUE(files_start_send(a.ctx, a.record, {folder}));
+  ASSERT_TRUE(a.step());
+  EXPECT_EQ(a.out->texts(), std::vector<std::string>{});
+  EXPECT_TRUE(file_transfers_active(a.record));
+  EXPECT_EQ(files_start_send(a.ctx, a.record, {(dir.path() / "f").string()}).error().text(), "다른 전송이 진행 중입니다.");
+  ASSERT_TRUE(a.deliver_text(R"({"name":"o","size":1,"type":"offer"})"));
+  EXPECT_EQ(a.out->texts(), std::vector<std::string>{R"({"type":"cancel"})"});
+  ASSERT_TRUE(a.deliver_text(R"({"type":"batch-cap","fileClipboard":1})"));
+  (void)a.out->texts();
+  ASSERT_TRUE(a.step());
+  ASSERT_TRUE(a.step());
+  auto sent = a.out->texts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("type":"batch-list")"), std::string::npos) << sent[0];
+
+  // Never announced: the send fails once the wait is over, and nothing stays active.
+  FileSide c{pool};
+  c.ctx.clock = &clock;
+  ASSERT_TRUE(files_start_send(c.ctx, c.record, {folder}));
+  ASSERT_TRUE(c.step());
+  clock.advance(kBatchCapWait - 1ms);
+  ASSERT_TRUE(c.step());
+  EXPECT_EQ(c.out->texts(), std::vector<std::string>{});
+  clock.advance(1ms);
+  auto failed = c.step();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), kPeerWithoutBatchesText);
+  EXPECT_FALSE(file_transfers_active(c.record));
+
+  // A single file goes at once; a waiting folder is cancelled like any preparation.
+  ASSERT_TRUE(files_start_send(c.ctx, c.record, {(dir.path() / "f").string()}));
+  ASSERT_TRUE(c.step());
+  sent = c.out->texts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("type":"offer")"), std::string::npos) << sent[0];
+  FileSide e{pool};
+  e.ctx.clock = &clock;
+  ASSERT_TRUE(files_start_send(e.ctx, e.record, {folder}));
+  ASSERT_TRUE(e.step());
+  ASSERT_TRUE(files_cancel_transfer(e.ctx, e.record, e.out));
+  EXPECT_FALSE(file_transfers_active(e.record));
+  EXPECT_FALSE(files_has_prepared(e.record));
+}
+
 TEST_F(SingleFile, CancelDiscardsTheReceivedDataAndTheOfferLineIsCleaned) {
   const std::string hash(64, 'b');
   ASSERT_TRUE(b.deliver_text(R"({"name":"evil\u202Etxt.exe","sha256":")" + hash + R"(","size":10,"type":"offer"})"));

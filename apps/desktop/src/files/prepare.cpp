@@ -126,20 +126,24 @@ Status batch_walk_folder(const std::string& rel, const std::string& source, std:
   return add(static_cast<std::uint64_t>(st.st_size), false);
 }
 
+bool files_send_is_single(const std::vector<std::string>& paths, bool clipboard) {
+  struct stat st{};
+  return !clipboard && paths.size() == 1 && ::stat(paths[0].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<std::variant<PreparedSingle, PreparedBatch>> files_job_prepare_send(const std::vector<std::string>& paths,
                                                                            std::optional<nlohmann::json> clipboard,
                                                                            bool peer_batch,
                                                                            const std::atomic<bool>& cancel) {
   // One regular file (its metadata read following links) goes out on its own.
-  struct stat st{};
-  if (!clipboard && paths.size() == 1 && ::stat(paths[0].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (files_send_is_single(paths, clipboard.has_value())) {
     auto src = open_source_file(paths[0]);
     if (!src) return std::unexpected(std::move(src.error()));
     auto hash = files_sha256_hex(src->fd.get(), cancel);
     if (!hash) return std::unexpected(std::move(hash.error()));
     return PreparedSingle{paths[0], std::make_shared<Fd>(std::move(src->fd)), src->size, std::move(*hash)};
   }
-  if (!clipboard && !peer_batch) return fail("상대방 앱을 묶음 전송 지원 버전으로 업데이트하세요.");
+  if (!clipboard && !peer_batch) return fail(std::string(kPeerWithoutBatchesText));
   std::vector<SourceEntry> items;
   std::size_t total = 0;
   for (const auto& chosen : paths) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,12 +44,18 @@ struct PreparedBatch {
   std::vector<SourceEntry> items;
 };
 
+inline constexpr std::string_view kPeerWithoutBatchesText = "상대방 앱을 묶음 전송 지원 버전으로 업데이트하세요.";
+
 inline constexpr std::size_t kMaxDropPaths = 4096;
 inline constexpr std::size_t kMaxDropPathUnits = 32767;
 
 // `files_read_drop_list` over the paths a drop or the clipboard's file list carries: 1 to 4,096
 // paths of 1 to 32,767 UTF-16 units each, returned in drop order.
 Result<std::vector<std::string>> files_read_drop_list(const std::vector<std::string>& paths);
+
+// The chosen paths go out as one single file: no clipboard reference, one path, and that path
+// (its metadata read following links) is a regular file.
+bool files_send_is_single(const std::vector<std::string>& paths, bool clipboard);
 
 // `files_job_prepare_send`: one regular file (no clipboard reference, one path) is opened
 // without following links and hashed; everything else becomes a checked batch list.

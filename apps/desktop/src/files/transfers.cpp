@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "base/utf8.h"
 
@@ -62,7 +63,7 @@ FileTransfers::~FileTransfers() {
 bool failed_send_ended(const FileTransfers& r);
 
 bool file_transfers_active(const FileTransfers& r) {
-  return r.prep.has_value() || r.out_batch != nullptr || r.in_batch != nullptr || r.incoming_offer != nullptr ||
+  return r.prep.has_value() || r.waiting_send.has_value() || r.out_batch != nullptr || r.in_batch != nullptr || r.incoming_offer != nullptr ||
          r.receive.has_value() || r.outgoing.has_value() || r.data_task_running();
 }
 
@@ -106,18 +107,30 @@ void files_extend_interactive_window(FileTransfers& r, Clock::TimePoint now, Clo
   if (!r.interactive_until->until || *r.interactive_until->until < until) r.interactive_until->until = until;
 }
 
-Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths,
-                        std::optional<nlohmann::json> clipboard) {
-  if (file_transfers_active(r)) return fail("다른 전송이 진행 중입니다.");
+namespace {
+
+// The send-list preparation as `prep`. A batch of the user's choice waits for the peer's batch
+// announcement rather than failing at once.
+void start_send_job(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths,
+                    std::optional<nlohmann::json> clipboard) {
   const bool peer_batch = r.peer_batch;
   auto job = [paths = std::move(paths), clipboard = std::move(clipboard),
               peer_batch](const std::atomic<bool>& cancel) mutable -> Result<Prepared> {
+    if (!clipboard && !peer_batch && !files_send_is_single(paths, false)) return Prepared(AwaitingPeerBatch{std::move(paths)});
     auto p = files_job_prepare_send(paths, std::move(clipboard), peer_batch, cancel);
     if (!p) return std::unexpected(std::move(p.error()));
     if (auto* single = std::get_if<PreparedSingle>(&*p)) return Prepared(std::move(*single));
     return Prepared(std::move(std::get<PreparedBatch>(*p)));
   };
   r.prep = start_job<Prepared>(ctx, std::move(job));
+}
+
+}  // namespace
+
+Status files_start_send(FilesContext& ctx, FileTransfers& r, std::vector<std::string> paths,
+                        std::optional<nlohmann::json> clipboard) {
+  if (file_transfers_active(r)) return fail("다른 전송이 진행 중입니다.");
+  start_send_job(ctx, r, std::move(paths), std::move(clipboard));
   return {};
 }
 
@@ -126,7 +139,7 @@ bool failed_send_ended(const FileTransfers& r) {
 }
 
 bool files_has_prepared(const FileTransfers& r) {
-  return (r.prep && r.prep->done()) || failed_send_ended(r) || batch_jobs_done(r);
+  return (r.prep && r.prep->done()) || r.waiting_send.has_value() || failed_send_ended(r) || batch_jobs_done(r);
 }
 
 Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, FileTransfers& r,
@@ -166,7 +179,7 @@ Status files_handle_channel_message(FilesContext& ctx, std::string_view peer, Fi
     return {};
   }
   // 7. While this side prepares something, an offer is refused; other messages go on.
-  if ((r.prep || r.sender_job || r.receiver_job) && type == "offer") return ch->send_text(kCancelText);
+  if ((r.prep || r.waiting_send || r.sender_job || r.receiver_job) && type == "offer") return ch->send_text(kCancelText);
   // 8.
   if (data.size() >= kMaxSingleTextBytes) return fail("파일 메시지가 너무 큽니다.");
   if (type == "offer") {
@@ -268,12 +281,21 @@ Status take_prepared(FilesContext& ctx, FileTransfers& r, const std::shared_ptr<
   if (auto* writer = std::get_if<ReceiveWriter>(&p)) {
     const json accept = {{"offset", writer->resume_offset()}, {"type", "accept"}};
     if (auto s = ch->send_text(to_json_text(accept)); !s) return s;
+    log_info("files", "receiving from byte ", writer->resume_offset(), " of ", writer->size());
     r.receive.reset();
     r.receive.emplace(std::move(*writer));
     return {};
   }
   if (auto* batch = std::get_if<PreparedBatch>(&p)) {
     return batch_send_list(ctx, r, ch, std::move(batch->items), std::move(batch->clipboard));
+  }
+  if (auto* waiting = std::get_if<AwaitingPeerBatch>(&p)) {
+    if (r.peer_batch) {
+      start_send_job(ctx, r, std::move(waiting->paths), std::nullopt);
+    } else {
+      r.waiting_send = WaitingSend{std::move(waiting->paths), ctx.clock->now() + kBatchCapWait};
+    }
+    return {};
   }
   // A finished receive.
   (void)ch->send_text(kSavedText);
@@ -294,6 +316,12 @@ Status files_handle_prepared(FilesContext& ctx, FileTransfers& r, const std::sha
   }
   // A channel still opening: results wait for the next step.
   if (!ch || !ch->is_open()) return {};
+  if (r.waiting_send && (r.peer_batch || ctx.clock->now() >= r.waiting_send->until)) {
+    auto paths = std::move(r.waiting_send->paths);
+    r.waiting_send.reset();
+    if (!r.peer_batch) return fail(std::string(kPeerWithoutBatchesText));
+    start_send_job(ctx, r, std::move(paths), std::nullopt);
+  }
   if (r.prep && r.prep->done()) {
     if (auto s = take_prepared(ctx, r, ch); !s) return s;
   }
@@ -301,7 +329,7 @@ Status files_handle_prepared(FilesContext& ctx, FileTransfers& r, const std::sha
 }
 
 Status files_accept_incoming_offer(FilesContext& ctx, FileTransfers& r, std::string target) {
-  if (r.prep) return fail("파일 준비 중입니다.");
+  if (r.prep || r.waiting_send) return fail("파일 준비 중입니다.");
   if (!r.incoming_offer) return fail("수신 요청이 없습니다.");
   auto offer = std::move(r.incoming_offer);
   r.incoming_offer.reset();

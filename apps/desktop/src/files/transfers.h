@@ -47,7 +47,20 @@ struct OfferedFile {
 // What a preparation job hands back: a file to offer, a batch list to offer, a writer to accept
 // into, or a finished receive (verified, flushed and renamed).
 struct ReceiveDone {};
-using Prepared = std::variant<PreparedSingle, PreparedBatch, ReceiveWriter, ReceiveDone>;
+// A batch to send before the peer announced batches: the paths go to a new preparation once it
+// has, or fail when it has not within kBatchCapWait.
+struct AwaitingPeerBatch {
+  std::vector<std::string> paths;
+};
+using Prepared = std::variant<PreparedSingle, PreparedBatch, ReceiveWriter, ReceiveDone, AwaitingPeerBatch>;
+
+// How long a batch send waits for the peer's batch announcement, which the peer sends as its
+// file channel opens and so may still be on its way right after this side's channel opened.
+inline constexpr Clock::Duration kBatchCapWait = std::chrono::seconds(10);
+struct WaitingSend {
+  std::vector<std::string> paths;
+  Clock::TimePoint until{};
+};
 
 struct SendProgress {
   std::uint64_t size = 0;
@@ -78,6 +91,8 @@ struct FileTransfers {
   std::shared_ptr<MediaWindow> media_until;
   std::shared_ptr<std::atomic<std::uint64_t>> sent;
   std::optional<Job<Prepared>> prep;
+  // A batch send waiting for the peer's batch announcement.
+  std::optional<WaitingSend> waiting_send;
   std::optional<AbortHandle> data_task;
   std::shared_ptr<const IncomingOffer> incoming_offer;
   bool peer_batch = false;
