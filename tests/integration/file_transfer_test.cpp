@@ -34,26 +34,36 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir, const std::
 
 class FileTransferSession : public testing::ConsoleFixture {
  protected:
-  // Sends a folder until the peer shows its list: right after the file channel opened, the peer's
-  // batch announcement may still be on its way, and the send is refused until it arrives.
+  // Sends a folder and waits for the peer to show its list. Right after the file channel opened,
+  // the send waits for the peer's batch announcement instead of being refused.
   static std::optional<std::string> send_folder(Child& from, Child& to, const std::string& line, const std::string& shown) {
-    for (int i = 0; i < 20; ++i) {
-      const std::size_t refused = from.err.count_prefix("파일: 상대방 앱을 묶음 전송 지원 버전으로");
-      send_files_command(from, line);
-      auto list = to.out.wait_for([&](const std::string& l) { return l.rfind(shown, 0) == 0; }, 1s);
-      for (int k = 0; !list && k < 60 && from.err.count_prefix("파일: 상대방 앱을 묶음 전송 지원 버전으로") == refused; ++k)
-        list = to.out.wait_prefix(shown, 1s);
-      if (list) return list;
-    }
-    return std::nullopt;
+    send_files_command(from, line);
+    return to.out.wait_prefix(shown, 60s);
   }
 
-  // Sends a file command, repeating it while the file channel is still opening.
+  // After the agent process was killed: the customer lets its participant go, and a new agent
+  // process joins the same session and is brought in.
+  void rejoin() {
+    ASSERT_TRUE(customer_->out.wait_prefix("LEFT " + agent_id_, 60s)) << customer_->err.text();
+    const std::size_t requests = customer_->out.count_prefix("REQUEST ");
+    agent_ = std::make_unique<Child>(program(), std::vector<std::string>{"join", code_}, env("agent"));
+    ASSERT_TRUE(customer_->out.wait_count("REQUEST ", requests + 1, 60s)) << agent_->err.text() << customer_->err.text();
+    for (const auto& l : customer_->out.all())
+      if (l.rfind("REQUEST ", 0) == 0) agent_id_ = word(l, 1);
+    ASSERT_TRUE(approve()) << customer_->err.text() << agent_->err.text();
+  }
+
+  // Sends a file command, repeating it while the file channel is still opening (or, on an agent
+  // that just printed READY, while its participant's link is still being set up).
   static void send_files_command(Child& c, const std::string& line) {
+    static constexpr const char* kUnknown = "상대 ID 앞부분을 입력하세요.";
     for (int i = 0; i < 60; ++i) {
-      const std::size_t before = c.out.count_prefix("파일 채널 연결 중");
+      const std::size_t opening = c.err.count_prefix("파일 채널 연결 중");
+      const std::size_t unknown = c.err.count_prefix(kUnknown);
       c.send_line(line);
-      if (!c.out.wait_count("파일 채널 연결 중", before + 1, 5s)) return;
+      auto again = [&] { return c.err.count_prefix("파일 채널 연결 중") > opening || c.err.count_prefix(kUnknown) > unknown; };
+      for (int k = 0; k < 20 && !again(); ++k) std::this_thread::sleep_for(100ms);
+      if (!again()) return;
     }
   }
 };
@@ -176,16 +186,7 @@ TEST_F(FileTransferSession, FolderKilledMidItemResumesAndKeepsStoredItems) {
   const auto kept = std::filesystem::file_size(partial);
 
   // A new agent process joins the same session and the folder is sent again.
-  const std::size_t requests = customer_->out.count_prefix("REQUEST ");
-  agent_ = std::make_unique<Child>(bin("apps/desktop/tirnavelo"), std::vector<std::string>{"join", code_}, env("agent"));
-  // The server may still hold the killed agent until its connection times out.
-  ASSERT_TRUE(customer_->out.wait_count("REQUEST ", requests + 1, 120s)) << agent_->err.text();
-  std::string request;
-  for (const auto& l : customer_->out.all())
-    if (l.rfind("REQUEST ", 0) == 0) request = l;
-  agent_id_ = arg(request);
-  customer_->send_line("approve " + agent_id_);
-  ASSERT_TRUE(agent_->out.wait_prefix("READY " + customer_id_)) << agent_->err.text();
+  ASSERT_NO_FATAL_FAILURE(rejoin());
   ASSERT_TRUE(send_folder(*customer_, *agent_, "send " + agent_id_ + " " + src.string(), "BATCH " + customer_id_ + " "))
       << customer_->err.text() << agent_->err.text();
   send_files_command(*agent_, "receive " + customer_id_ + " " + at_agent.string());
@@ -196,6 +197,54 @@ TEST_F(FileTransferSession, FolderKilledMidItemResumesAndKeepsStoredItems) {
   EXPECT_GT(kept, 0u);
   EXPECT_EQ(tree_of(at_agent / "묶음"), tree_of(src));
   EXPECT_FALSE(has_leftovers(at_agent));
+}
+
+// The sending agent dies part way through a 100 MB file. A new agent process offers it again and
+// the customer takes it into the same path: it resumes from exactly what its partial file holds.
+TEST_F(FileTransferSession, LargeFileResumesAfterTheSenderWasKilled) {
+  // The customer's diagnostic log tells where the resumed receive starts.
+  ASSERT_TRUE(open_customer("fixture", {{"TIR_LOG", "info"}}));
+  ASSERT_TRUE(open_agent()) << customer_->err.text();
+  ASSERT_TRUE(approve()) << diagnostics();
+  const auto out_dir = dir_.path() / "out";
+  const auto in_dir = dir_.path() / "in";
+  std::filesystem::create_directories(out_dir);
+  std::filesystem::create_directories(in_dir);
+  const std::size_t size = 100'000'000;
+  const auto source = out_dir / "큰 파일.bin";
+  write_random(source, size, 40);
+  const std::string hash = file_sha256(source);
+  const auto target = in_dir / "큰 파일.bin";
+  const auto partial = in_dir / ("큰 파일.bin.tir-" + hash + ".part");
+
+  send_files_command(*agent_, "send " + customer_id_ + " " + source.string());
+  ASSERT_TRUE(customer_->out.wait_prefix("FILE " + agent_id_ + " ")) << customer_->err.text() << agent_->err.text();
+  customer_->send_line("receive " + agent_id_ + " " + target.string());
+  bool past = false;
+  for (int i = 0; i < 120000 && !past; ++i) {
+    std::error_code ec;
+    const auto got = std::filesystem::file_size(partial, ec);
+    past = !ec && got > size * 3 / 10;
+    if (!past) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(past) << customer_->err.text() << agent_->err.text();
+  ::kill(agent_->pid(), SIGKILL);
+  ASSERT_TRUE(agent_->wait_exit(10s));
+  ASSERT_NO_FATAL_FAILURE(rejoin());
+  // Nothing writes the partial file once the participant is gone.
+  const auto kept = std::filesystem::file_size(partial);
+  ASSERT_GT(kept, size * 3 / 10);
+  ASSERT_LT(kept, size);
+
+  send_files_command(*agent_, "send " + customer_id_ + " " + source.string());
+  ASSERT_TRUE(customer_->out.wait_count("FILE " + agent_id_ + " ", 1, 30s)) << diagnostics();
+  customer_->send_line("receive " + agent_id_ + " " + target.string());
+  ASSERT_TRUE(customer_->out.wait_prefix("파일 저장 완료", 300s)) << customer_->err.text() << agent_->err.text();
+  const std::string resumed = "receiving from byte " + std::to_string(kept) + " of " + std::to_string(size);
+  EXPECT_TRUE(customer_->err.wait_for([&](const std::string& l) { return l.ends_with(resumed); }, 1s))
+      << resumed << "\n" << customer_->err.text();
+  EXPECT_EQ(file_sha256(target), hash);
+  EXPECT_EQ(leftovers(in_dir, "큰 파일.bin"), std::vector<std::string>{});
 }
 
 }  // namespace
