@@ -1,6 +1,8 @@
 // File transfer between two console processes through the stand-in server, ICE on 127.0.0.1:
-// a "fixture" customer sends to a "join" agent, driven through standard input.
-//   - one 256 MiB file: MB/s from the agent's "receive" to its "파일 저장 완료" (median of 5 runs);
+// a "fixture" customer and a "join" agent, driven through standard input.
+//   - one 256 MiB file from the agent (no video on its side) and one from the customer (while it
+//     sends its screen video): MB/s from the receiver's "receive" to its "파일 저장 완료" (median
+//     of 5 runs each);
 //   - a folder of 4,096 small files: items per second from "receive" to "BATCH RECEIVED"
 //     (median of 3 runs; each item is hashed, offered, stored, flushed and renamed on its own).
 // TIR_FILES_BENCH_RUNS overrides both run counts.
@@ -68,32 +70,44 @@ int main() {
   const auto out = s.dir.path() / "out";
   std::filesystem::create_directories(out);
 
-  // One 256 MiB file.
+  // One 256 MiB file each way: from the agent, which sends no video (the file stream is paced by
+  // the channel alone), and from the fixture customer, whose file stream gives way to the screen
+  // video it sends to the same agent.
   constexpr std::size_t kBig = 256u * 1024 * 1024;
   write_random(out / "big.bin", kBig, 1);
-  std::vector<double> mbps;
-  for (int r = 0; r < big_runs; ++r) {
-    const std::string offer_line = "FILE " + s.customer_id + " big.bin";
-    if (!Session::offer(*s.customer, *s.agent, "send " + s.agent_id + " " + (out / "big.bin").string(), offer_line,
-                        s.agent->out.count_prefix(offer_line))) {
-      std::fprintf(stderr, "no offer: %s\n", s.customer->err.text().c_str());
-      return 1;
+  struct Way {
+    const char* name;
+    Child* from;
+    Child* to;
+    std::string from_id;
+    std::string to_id;
+  };
+  for (const Way& way : {Way{"idle (agent to customer)", s.agent.get(), s.customer.get(), s.agent_id, s.customer_id},
+                         Way{"while the customer sends video", s.customer.get(), s.agent.get(), s.customer_id, s.agent_id}}) {
+    std::vector<double> mbps;
+    for (int r = 0; r < big_runs; ++r) {
+      const std::string offer_line = "FILE " + way.from_id + " big.bin";
+      if (!Session::offer(*way.from, *way.to, "send " + way.to_id + " " + (out / "big.bin").string(), offer_line,
+                          way.to->out.count_prefix(offer_line))) {
+        std::fprintf(stderr, "no offer: %s\n", way.from->err.text().c_str());
+        return 1;
+      }
+      const auto target = s.dir.path() / ("in" + std::to_string(r) + ".bin");
+      const std::size_t saved = way.to->out.count_prefix("파일 저장 완료");
+      const auto t0 = Steady::now();
+      way.to->send_line("receive " + way.from_id + " " + target.string());
+      if (!way.to->out.wait_count("파일 저장 완료", saved + 1, 300s)) {
+        std::fprintf(stderr, "not saved: %s\n%s\n", way.to->err.text().c_str(), way.from->err.text().c_str());
+        return 1;
+      }
+      const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
+      mbps.push_back(static_cast<double>(kBig) / 1e6 / secs);
+      std::printf("256 MiB %s, run %d: %.1f MB/s\n", way.name, r + 1, mbps.back());
+      std::fflush(stdout);
+      std::filesystem::remove(target);
     }
-    const auto target = s.dir.path() / ("in" + std::to_string(r) + ".bin");
-    const std::size_t saved = s.agent->out.count_prefix("파일 저장 완료");
-    const auto t0 = Steady::now();
-    s.agent->send_line("receive " + s.customer_id + " " + target.string());
-    if (!s.agent->out.wait_count("파일 저장 완료", saved + 1, 300s)) {
-      std::fprintf(stderr, "not saved: %s\n%s\n", s.agent->err.text().c_str(), s.customer->err.text().c_str());
-      return 1;
-    }
-    const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
-    mbps.push_back(static_cast<double>(kBig) / 1e6 / secs);
-    std::printf("256 MiB run %d: %.1f MB/s\n", r + 1, mbps.back());
-    std::fflush(stdout);
-    std::filesystem::remove(target);
+    std::printf("256 MiB file, %s: median %.1f MB/s over %d runs\n", way.name, median(mbps), big_runs);
   }
-  std::printf("256 MiB file, idle: median %.1f MB/s over %d runs\n", median(mbps), big_runs);
 
   // 4,096 small files.
   const auto small = out / "small";
@@ -102,11 +116,8 @@ int main() {
   std::vector<double> ips;
   for (int r = 0; r < small_runs; ++r) {
     const std::string list_line = "BATCH " + s.customer_id + " 4096";
-    // Right after the channel opened the agent's batch announcement may still be on its way.
-    bool shown = false;
-    for (int i = 0; i < 20 && !shown; ++i)
-      shown = Session::offer(*s.customer, *s.agent, "send " + s.agent_id + " " + small.string(), list_line,
-                             s.agent->out.count_prefix(list_line));
+    const bool shown = Session::offer(*s.customer, *s.agent, "send " + s.agent_id + " " + small.string(), list_line,
+                                      s.agent->out.count_prefix(list_line));
     if (!shown) {
       std::fprintf(stderr, "no list: %s\n", s.customer->err.text().c_str());
       return 1;
