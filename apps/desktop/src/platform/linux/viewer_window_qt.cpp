@@ -5,6 +5,7 @@
 #include "platform/viewer_gui.h"
 
 #include "platform/gui_app.h"
+#include "platform/linux/viewer_input_qt.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -55,6 +56,31 @@ std::uint16_t viewer_virtual_key(int key) {
     case Qt::Key_F5: return 116;
     default: return 0;
   }
+}
+
+void viewer_push_key_event(ViewerInputQueue& input, const QKeyEvent& e) {
+  const auto mods = e.modifiers();
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool alt = mods & Qt::AltModifier;
+  // Shift+Tab arrives as Backtab: it is Tab with shift.
+  const bool shift = (mods & Qt::ShiftModifier) || e.key() == Qt::Key_Backtab;
+  if (const std::uint16_t vk = viewer_virtual_key(e.key()); vk != 0) {
+    input.push(ViewerInputRecord::key(vk, ctrl, alt, shift));
+  }
+  // A chord's text is not typed.
+  if (ctrl || alt) return;
+  for (char32_t c : e.text().toUcs4()) input.push(ViewerInputRecord::character(c));
+}
+
+void viewer_push_committed_text(ViewerInputQueue& input, const QInputMethodEvent& e) {
+  for (char32_t c : e.commitString().toUcs4()) input.push(ViewerInputRecord::character(c));
+}
+
+void viewer_push_wheel_event(ViewerInputQueue& input, const QWheelEvent& e) {
+  const int delta = e.angleDelta().y();
+  if (delta == 0) return;
+  const QPoint at = e.position().toPoint();
+  input.push(ViewerInputRecord::wheel(delta, at.x(), at.y()));
 }
 
 namespace {
@@ -306,30 +332,12 @@ void PictureView::mouseMoveEvent(QMouseEvent* e) {
   owner_.input().push(ViewerInputRecord::move(at.x(), at.y()));
 }
 
-void PictureView::wheelEvent(QWheelEvent* e) {
-  const int delta = e->angleDelta().y();
-  if (delta == 0) return;
-  const QPoint at = e->position().toPoint();
-  owner_.input().push(ViewerInputRecord::wheel(delta, at.x(), at.y()));
-}
+void PictureView::wheelEvent(QWheelEvent* e) { viewer_push_wheel_event(owner_.input(), *e); }
 
-void PictureView::keyPressEvent(QKeyEvent* e) {
-  const auto mods = e->modifiers();
-  const bool ctrl = mods & Qt::ControlModifier;
-  const bool alt = mods & Qt::AltModifier;
-  // Shift+Tab arrives as Backtab: it is Tab with shift.
-  const bool shift = (mods & Qt::ShiftModifier) || e->key() == Qt::Key_Backtab;
-  if (const std::uint16_t vk = viewer_virtual_key(e->key()); vk != 0) {
-    owner_.input().push(ViewerInputRecord::key(vk, ctrl, alt, shift));
-  }
-  // A chord's text is not typed.
-  if (ctrl || alt) return;
-  for (char32_t c : e->text().toUcs4()) owner_.input().push(ViewerInputRecord::character(c));
-}
+void PictureView::keyPressEvent(QKeyEvent* e) { viewer_push_key_event(owner_.input(), *e); }
 
 void PictureView::inputMethodEvent(QInputMethodEvent* e) {
-  // An input method (Hangul) delivers what it composed as committed text.
-  for (char32_t c : e->commitString().toUcs4()) owner_.input().push(ViewerInputRecord::character(c));
+  viewer_push_committed_text(owner_.input(), *e);
   e->accept();
 }
 

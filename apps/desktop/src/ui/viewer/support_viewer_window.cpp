@@ -38,6 +38,7 @@
 
 #include "ui/control_table.h"
 #include "ui/fonts.h"
+#include "platform/linux/viewer_input_qt.h"
 #include "platform/viewer_gui.h"
 #include "ui/paint.h"
 
@@ -956,28 +957,15 @@ void ViewerCanvasWidget::mouseMoveEvent(QMouseEvent* e) {
   owner_.input().push(ViewerInputRecord::move(at.x(), at.y()));
 }
 
-void ViewerCanvasWidget::wheelEvent(QWheelEvent* e) {
-  const int delta = e->angleDelta().y();
-  if (delta == 0) return;
-  const QPoint at = e->position().toPoint();
-  owner_.input().push(ViewerInputRecord::wheel(delta, at.x(), at.y()));
-}
+void ViewerCanvasWidget::wheelEvent(QWheelEvent* e) { viewer_push_wheel_event(owner_.input(), *e); }
 
 void ViewerCanvasWidget::keyPressEvent(QKeyEvent* e) {
   if (owner_.key(e)) return;
-  const auto mods = e->modifiers();
-  const bool ctrl = mods & Qt::ControlModifier;
-  const bool alt = mods & Qt::AltModifier;
-  const bool shift = (mods & Qt::ShiftModifier) || e->key() == Qt::Key_Backtab;
-  if (const std::uint16_t vk = viewer_virtual_key(e->key()); vk != 0) {
-    owner_.input().push(ViewerInputRecord::key(vk, ctrl, alt, shift));
-  }
-  if (ctrl || alt) return;
-  for (char32_t c : e->text().toUcs4()) owner_.input().push(ViewerInputRecord::character(c));
+  viewer_push_key_event(owner_.input(), *e);
 }
 
 void ViewerCanvasWidget::inputMethodEvent(QInputMethodEvent* e) {
-  for (char32_t c : e->commitString().toUcs4()) owner_.input().push(ViewerInputRecord::character(c));
+  viewer_push_committed_text(owner_.input(), *e);
   e->accept();
 }
 
