@@ -18,6 +18,7 @@ set(TIR_NOTICES_COMPONENTS
   "libXtst.txt|libxtst6"
   "libXRes.txt|libxres1"
   "libXau.txt|libxau6"
+  "libXfixes.txt|libxfixes3"
   "GStreamer.txt|libgstreamer1.0-0"
   "GStreamer-plugins-base.txt|gstreamer1.0-plugins-base"
   "GStreamer-plugins-good.txt|gstreamer1.0-plugins-good"

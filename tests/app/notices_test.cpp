@@ -28,7 +28,8 @@ const std::vector<std::string> kExpectedEntries = {
     "GStreamer-plugins-good.txt", "GStreamer-plugins-bad.txt", "libnice.txt",
     "Qt.txt",        "libsystemd.txt",    "libX11.txt",
     "libXext.txt",   "libXrandr.txt",     "libXtst.txt",
-    "libXRes.txt",   "libXau.txt",        "ICU.txt"};
+    "libXRes.txt",   "libXau.txt",        "libXfixes.txt",
+    "ICU.txt"};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

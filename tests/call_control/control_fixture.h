@@ -29,6 +29,7 @@
 #include "call/control.h"
 #include "call/control_dispatch.h"
 #include "call/events.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_message_channel.h"
 #include "support/recording_input_injector.h"
 

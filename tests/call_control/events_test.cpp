@@ -207,8 +207,8 @@ TEST_F(EventsTest, ViewerInputIsDroppedWhilePaused) {
 
 TEST_F(EventsTest, CopyAndPasteChordsGoThroughTheFileClipboardFirst) {
   agent("C1");
-  auto window = std::make_shared<FakeWindow>();
-  call.env.platform.support_window = window;
+  auto window = std::make_shared<testing::FakeClipboard>();
+  call.env.platform.clipboard = window;
   auto clip_ch = add_clip_channel("C1");
   call.control.file_clipboard.holder = "C1";
   call.control.file_clipboard.lease = std::string(32, 'b');
@@ -238,7 +238,7 @@ TEST_F(EventsTest, CopyAndPasteChordsGoThroughTheFileClipboardFirst) {
 
 TEST_F(EventsTest, PasteSendsTheTextClipboardFirstAndMarksTheChord) {
   agent("C1");
-  call.env.platform.support_window = std::make_shared<FakeWindow>();
+  call.env.platform.clipboard = std::make_shared<testing::FakeClipboard>();
   call.control_holder = "C1";
   call.control_epoch = 4;
   class TextFiles final : public FileServices {

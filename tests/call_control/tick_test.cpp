@@ -291,8 +291,8 @@ class ClipboardTickTest : public TickTest {};
 
 TEST_F(ClipboardTickTest, AgentBaselineFollowsTheClipboardUnlessOurWindowIsInFront) {
   agent("C1", false);
-  auto window = std::make_shared<FakeWindow>();
-  call.env.platform.support_window = window;
+  auto window = std::make_shared<testing::FakeClipboard>();
+  call.env.platform.clipboard = window;
   call.clipboard_peer = "C1";
   call.control.text_clipboard = TextClipboardState{std::string("half"), 1, true};
   files->sequence = 9;
@@ -323,7 +323,7 @@ TEST_F(ClipboardTickTest, CustomerSendsTheClipboardOnlyToTheHoldingClipboardPeer
   host({"A", "B"});
   auto watch = std::make_shared<TextWatchFiles>();
   call.control.files = watch;
-  call.env.platform.support_window = std::make_shared<FakeWindow>();
+  call.env.platform.clipboard = std::make_shared<testing::FakeClipboard>();
   granted_to("A");
   tick();
   EXPECT_EQ(watch->sends, 0) << "no clipboard peer yet";

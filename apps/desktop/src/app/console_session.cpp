@@ -20,6 +20,7 @@
 #include "viewer/viewer_thread.h"
 #include "signaling/call_event.h"
 #include "call/session_control_impl.h"
+#include "clipboard/clipboard_services.h"
 #include "files/file_services.h"
 #include "signaling/session_driver.h"
 
@@ -42,6 +43,9 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   call_env.target = launch.target;
   call_env.display_list = std::move(display_list);
   call_env.file_services = make_call_file_services;
+  call_env.clipboard_services = [clipboard = call_env.platform.clipboard](const FileServicesContext& ctx) {
+    return make_clipboard_services(ctx, clipboard);
+  };
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));
   env.blocking = &runtime.blocking_pool();

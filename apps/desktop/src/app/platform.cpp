@@ -57,6 +57,7 @@ PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
     set.input = unavailable_input_injector();
   }
   set.screen = x11_screen_capture();
+  set.clipboard = process_clipboard();
   set.support_window = std::move(window);
   set.questions = make_question_box();
   return set;
@@ -68,6 +69,9 @@ PlatformSet fixture_platform() {
   // The fixture's injector validates, keeps the held button and answers without a display.
   set.input = validate_only_input_injector();
   set.input_record = fixture_input_record();
+  // The fixture draws its pictures without a display, but copies and pastes through the
+  // desktop's clipboard when there is one.
+  set.clipboard = process_clipboard();
   return set;
 }
 

@@ -154,14 +154,20 @@ Result<std::unique_ptr<CallState>> call_state_new(CallStateInit init, CallEnv en
   call->shared_flag_value = init.shared_flag_value;
   call->clipboard_off = init.clipboard_off;
   call->file_wake = std::move(init.file_wake);
-  if (env.file_services) {
+  if (env.file_services || env.clipboard_services) {
     FileServicesContext fc;
     fc.clock = env.platform.clock;
     fc.blocking = env.blocking;
     fc.executor = init.strand;
     fc.wake = call->file_wake;
     fc.console = env.console;
-    call->control.files = env.file_services(std::move(fc));
+    if (env.clipboard_services) {
+      auto clipboard = env.clipboard_services(fc);
+      if (env.file_services) call->control.files = env.file_services(std::move(fc));
+      call->control.files->set_clipboard(std::move(clipboard));
+    } else {
+      call->control.files = env.file_services(std::move(fc));
+    }
   }
   call->server = std::move(init.server);
   call->operator_name = std::move(init.operator_name);

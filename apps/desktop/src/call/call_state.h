@@ -49,6 +49,7 @@
 namespace tir {
 
 class ProfileJobs;
+class ClipboardServices;
 
 // The customer PC's identity as the agent PC learns it: PC ID (or "고정 ID 미제공") and name.
 struct HostIdentity {
@@ -152,6 +153,9 @@ struct CallEnv {
   std::string target;
   // Builds the call's file services; none: the stand-in that refuses transfers.
   std::function<std::shared_ptr<FileServices>(FileServicesContext)> file_services;
+  // Builds the clipboard half of the file services (on the platform set's clipboard); none: the
+  // stand-in that never reads or writes the clipboard.
+  std::function<std::shared_ptr<ClipboardServices>(const FileServicesContext&)> clipboard_services;
 };
 
 struct Participant {

@@ -118,9 +118,9 @@ Task<Status> agent_side(CallState& call, const std::string& peer_id, Participant
   }
   if (type == "clipboard") {
     const auto epoch = msg_u64(msg, "epoch");
-    auto& window = call.env.platform.support_window;
+    auto& clipboard = call.env.platform.clipboard;
     if (!call.peer_is_console && !call.paused && call.control_holder == peer_id && epoch &&
-        *epoch == call.control_epoch && window && window->foreground_is_own_ui()) {
+        *epoch == call.control_epoch && clipboard && clipboard->foreground_is_own_ui()) {
       (void)call.control.files->apply_text_chunk(call.control.text_clipboard, msg);
     }
     co_return Status{};

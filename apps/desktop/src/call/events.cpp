@@ -164,7 +164,7 @@ bool file_clipboard_chord(CallState& call, const nlohmann::json& value, bool& fo
     return false;
   const std::string* key = msg_string(value, "key");
   if (!key || (*key != "C" && *key != "V")) return false;
-  auto& window = call.env.platform.support_window;
+  auto& window = call.env.platform.clipboard;
   if (call.peer_is_console || call.clipboard_off ||
       (call.control_holder && holder_blocks_clipboard(call)) ||
       (window && !window->foreground_is_own_ui())) {
@@ -227,7 +227,7 @@ Task<Result<bool>> on_viewer_input(CallState& call, ev::ViewerInput e) {
   if (!holder || !holder->control_channel) co_return true;
   const bool paste = msg_type(value) == "chord" && msg_true(value, "ctrl") && !msg_true(value, "alt") &&
                      !msg_true(value, "shift") && msg_string(value, "key") && *msg_string(value, "key") == "V";
-  if (paste && call.env.platform.support_window) {
+  if (paste && call.env.platform.clipboard) {
     auto sent = call.control.files->send_local_text(call.control.text_clipboard, call.control_epoch,
                                                      holder->control_channel, true);
     if (!sent) {

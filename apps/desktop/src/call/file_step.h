@@ -3,9 +3,10 @@
 //
 // `FileServices` is the seam to the clipboard and file-transfer subsystem: session control calls
 // it for every file request, file-channel message, file-clipboard message and text-clipboard
-// exchange. The base class is the stand-in used until that subsystem is built: transfers and
-// pastes fail with `kFilesUnavailableText`, incoming file traffic is dropped, nothing is ever
-// reported as sent or received, and the clipboard is never read or written.
+// exchange. The base class is the stand-in used where that subsystem is not built: transfers
+// fail with `kFilesUnavailableText`, incoming file traffic is dropped and nothing is ever
+// reported as sent or received. Its clipboard half goes to a `ClipboardServices` object, which
+// the file-transfer side does not need to know.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,64 @@ struct FileOffer;
 struct BatchOffer;
 
 inline constexpr std::string_view kFilesUnavailableText = "파일 전송 기능을 아직 사용할 수 없습니다.";
+
+// The clipboard half of the seam: the text clipboard, the file clipboard and the local
+// clipboard's file lists. The base class is the stand-in used where the program has no clipboard:
+// pastes fail with `kFilesUnavailableText`, file-clipboard traffic is dropped, and the clipboard is
+// never read or written.
+class ClipboardServices {
+ public:
+  virtual ~ClipboardServices() = default;
+
+  // ---- file clipboard ("clipboard-files-v1") ----
+  virtual Status handle_clipboard_message(CallState&, std::string_view /*peer*/, bool /*text*/,
+                                          std::span<const unsigned char> /*data*/) {
+    return {};
+  }
+  virtual bool clipboard_has_prepared_work() const { return false; }
+  virtual Status clipboard_handle_prepared(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
+  // Wakes the readers of pasted virtual files (progress made).
+  virtual void clipboard_note_progress() {}
+  // `file_transfers_busy` of the file clipboard.
+  virtual bool clipboard_busy() const { return false; }
+  // Cancels the pending file-clipboard transfer with the peer and resets the file clipboard.
+  virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
+  // Starts a paste of local files towards the lease holder.
+  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& /*channel*/, std::vector<std::string> /*paths*/,
+                                       std::string_view /*lease*/, Clock::TimePoint /*now*/) {
+    return fail(std::string(kFilesUnavailableText));
+  }
+  // A new holder of the lease: the clipboard batch record starts over.
+  virtual void clipboard_reset() {}
+  // The id of the current file-clipboard offer, if any.
+  virtual std::optional<std::uint64_t> clipboard_offer_id() const { return std::nullopt; }
+  // Accepts the current offer's batch so the files start to arrive.
+  virtual Status clipboard_accept_offer(const std::shared_ptr<MessageChannel>& /*channel*/) { return fail(std::string(kFilesUnavailableText)); }
+  // The paste target passes the foreground test.
+  virtual bool paste_target_in_front() const { return false; }
+
+  // ---- the local clipboard and Explorer ----
+  // The clipboard's sequence number.
+  virtual std::uint32_t clipboard_sequence() const { return 0; }
+  // The clipboard holds a dropped-file list (ctrl+V of files).
+  virtual bool clipboard_has_files() const { return false; }
+  // The dropped-file list on the clipboard: none when there is no list; an error when the
+  // clipboard cannot be opened or the list is refused.
+  virtual Result<std::optional<std::vector<std::string>>> read_drop_list() const { return std::nullopt; }
+  // The clipboard's owner belongs to the process of the foreground Explorer folder window.
+  virtual bool clipboard_from_foreground_explorer() const { return false; }
+  // `clipboard_read_local_text`: when forced or when the clipboard changed since the state's
+  // baseline, sends the clipboard text as "clipboard" chunks stamped with `epoch`; updates the state.
+  virtual Status send_local_text(TextClipboardState& /*state*/, std::uint64_t /*epoch*/, const std::shared_ptr<MessageChannel>& /*control*/,
+                                 bool /*force*/) {
+    return {};
+  }
+  // `clipboard_apply_text_chunk`: assembles one received "clipboard" chunk; a complete text is put
+  // on the clipboard and sets the state's synced flag.
+  virtual Status apply_text_chunk(TextClipboardState& /*state*/, const nlohmann::json& /*message*/) {
+    return fail(std::string(kFilesUnavailableText));
+  }
+};
 
 class FileServices {
  public:
@@ -87,54 +146,52 @@ class FileServices {
   // shared record to at least now + `d` (`files_extend_interactive_window`).
   virtual void extend_interactive_window(std::string_view /*peer*/, Clock::Duration /*d*/) {}
 
-  // ---- file clipboard ("clipboard-files-v1") ----
-  virtual Status handle_clipboard_message(CallState&, std::string_view /*peer*/, bool /*text*/,
-                                          std::span<const unsigned char> /*data*/) {
-    return {};
+  // ---- the clipboard half, served by `clipboard()` ----
+  virtual Status handle_clipboard_message(CallState& call, std::string_view peer, bool text,
+                                          std::span<const unsigned char> data) {
+    return clipboard_->handle_clipboard_message(call, peer, text, data);
   }
-  virtual bool clipboard_has_prepared_work() const { return false; }
-  virtual Status clipboard_handle_prepared(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
-  // Wakes the readers of pasted virtual files (progress made).
-  virtual void clipboard_note_progress() {}
-  // `file_transfers_busy` of the file clipboard.
-  virtual bool clipboard_busy() const { return false; }
-  // Cancels the pending file-clipboard transfer with the peer and resets the file clipboard.
-  virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
-  // Starts a paste of local files towards the lease holder.
-  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& /*channel*/, std::vector<std::string> /*paths*/,
-                                       std::string_view /*lease*/, Clock::TimePoint /*now*/) {
-    return fail(std::string(kFilesUnavailableText));
+  virtual bool clipboard_has_prepared_work() const { return clipboard_->clipboard_has_prepared_work(); }
+  virtual Status clipboard_handle_prepared(const std::shared_ptr<MessageChannel>& channel) {
+    return clipboard_->clipboard_handle_prepared(channel);
   }
-  // A new holder of the lease: the clipboard batch record starts over.
-  virtual void clipboard_reset() {}
-  // The id of the current file-clipboard offer, if any.
-  virtual std::optional<std::uint64_t> clipboard_offer_id() const { return std::nullopt; }
-  // Accepts the current offer's batch so the files start to arrive.
-  virtual Status clipboard_accept_offer(const std::shared_ptr<MessageChannel>& /*channel*/) { return fail(std::string(kFilesUnavailableText)); }
-  // The paste target passes the foreground test.
-  virtual bool paste_target_in_front() const { return false; }
+  virtual void clipboard_note_progress() { clipboard_->clipboard_note_progress(); }
+  virtual bool clipboard_busy() const { return clipboard_->clipboard_busy(); }
+  virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& channel) {
+    return clipboard_->clipboard_cancel_pending(channel);
+  }
+  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& channel, std::vector<std::string> paths,
+                                       std::string_view lease, Clock::TimePoint now) {
+    return clipboard_->clipboard_start_paste(channel, std::move(paths), lease, now);
+  }
+  virtual void clipboard_reset() { clipboard_->clipboard_reset(); }
+  virtual std::optional<std::uint64_t> clipboard_offer_id() const { return clipboard_->clipboard_offer_id(); }
+  virtual Status clipboard_accept_offer(const std::shared_ptr<MessageChannel>& channel) {
+    return clipboard_->clipboard_accept_offer(channel);
+  }
+  virtual bool paste_target_in_front() const { return clipboard_->paste_target_in_front(); }
+  virtual std::uint32_t clipboard_sequence() const { return clipboard_->clipboard_sequence(); }
+  virtual bool clipboard_has_files() const { return clipboard_->clipboard_has_files(); }
+  virtual Result<std::optional<std::vector<std::string>>> read_drop_list() const {
+    return clipboard_->read_drop_list();
+  }
+  virtual bool clipboard_from_foreground_explorer() const { return clipboard_->clipboard_from_foreground_explorer(); }
+  virtual Status send_local_text(TextClipboardState& state, std::uint64_t epoch,
+                                 const std::shared_ptr<MessageChannel>& control, bool force) {
+    return clipboard_->send_local_text(state, epoch, control, force);
+  }
+  virtual Status apply_text_chunk(TextClipboardState& state, const nlohmann::json& message) {
+    return clipboard_->apply_text_chunk(state, message);
+  }
 
-  // ---- the local clipboard and Explorer ----
-  // The clipboard's sequence number.
-  virtual std::uint32_t clipboard_sequence() const { return 0; }
-  // The clipboard holds a dropped-file list (ctrl+V of files).
-  virtual bool clipboard_has_files() const { return false; }
-  // The dropped-file list on the clipboard: none when there is no list; an error when the
-  // clipboard cannot be opened or the list is refused.
-  virtual Result<std::optional<std::vector<std::string>>> read_drop_list() const { return std::nullopt; }
-  // The clipboard's owner belongs to the process of the foreground Explorer folder window.
-  virtual bool clipboard_from_foreground_explorer() const { return false; }
-  // `clipboard_read_local_text`: when forced or when the clipboard changed since the state's
-  // baseline, sends the clipboard text as "clipboard" chunks stamped with `epoch`; updates the state.
-  virtual Status send_local_text(TextClipboardState& /*state*/, std::uint64_t /*epoch*/, const std::shared_ptr<MessageChannel>& /*control*/,
-                                 bool /*force*/) {
-    return {};
+  // The object that serves the clipboard half (never null).
+  const std::shared_ptr<ClipboardServices>& clipboard() const { return clipboard_; }
+  void set_clipboard(std::shared_ptr<ClipboardServices> c) {
+    if (c) clipboard_ = std::move(c);
   }
-  // `clipboard_apply_text_chunk`: assembles one received "clipboard" chunk; a complete text is put
-  // on the clipboard and sets the state's synced flag.
-  virtual Status apply_text_chunk(TextClipboardState& /*state*/, const nlohmann::json& /*message*/) {
-    return fail(std::string(kFilesUnavailableText));
-  }
+
+ private:
+  std::shared_ptr<ClipboardServices> clipboard_ = std::make_shared<ClipboardServices>();
 };
 
 // `send_clip_access`: hands the file-clipboard lease to the peer that may use the customer's file

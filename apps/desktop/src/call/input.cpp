@@ -86,7 +86,7 @@ void local_route(CallState& call, const std::string& peer_id, const nlohmann::js
   }
   // 5.
   if (type == "clipboard") {
-    if (call.clipboard_peer == peer_id && call.env.platform.support_window)
+    if (call.clipboard_peer == peer_id && call.env.platform.clipboard)
       (void)call.control.files->apply_text_chunk(call.control.text_clipboard, msg);
     return;
   }

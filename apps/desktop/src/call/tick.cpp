@@ -45,7 +45,7 @@ void ice_rerequest(CallState& call, Clock::TimePoint now) {
 // A copy in the foreground Explorer window starts a clipboard batch towards the holder.
 Task<void> explorer_copy_watch(CallState& call) {
   auto& fc = call.control.file_clipboard;
-  if (!call.is_host || !fc.holder || !call.env.platform.support_window) co_return;
+  if (!call.is_host || !fc.holder || !call.env.platform.clipboard) co_return;
   auto channel = open_clipboard_channel(call, *fc.holder);
   if (!channel) co_return;
   auto& files = *call.control.files;
@@ -187,7 +187,7 @@ Task<void> sample_and_ping(CallState& call) {
 // The text clipboard: a local change is offered to the peer that holds the clipboard.
 Task<void> text_clipboard_step(CallState& call) {
   auto& ctl = call.control;
-  const auto& window = call.env.platform.support_window;
+  const auto& window = call.env.platform.clipboard;
   if (!call.is_host) {
     // The local-input guard.
     if (!call.clipboard_peer) co_return;

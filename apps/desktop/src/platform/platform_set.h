@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "platform/clipboard.h"
 #include "platform/input_injector.h"
 #include "platform/monitor.h"
 #include "platform/question_box.h"
@@ -32,6 +33,9 @@ struct PlatformSet {
   std::shared_ptr<InputInjector> input;
   // The program's main window (customer side: the support window); none in the console modes.
   std::shared_ptr<SupportWindow> support_window;
+  // The system clipboard and the foreground test of its gates; present whenever the process has
+  // a display, console modes included.
+  std::shared_ptr<Clipboard> clipboard;
   // The customer's Yes/No question box (the console modes ask join requests through it).
   std::shared_ptr<QuestionBox> questions;
   // The fixture environment's record of every input event handed to the injector and every

@@ -69,6 +69,12 @@ Display* open_display(const std::string& name, std::atomic<bool>* lost) {
   return d;
 }
 
+void abandon_display(Display* d) {
+  if (!d) return;
+  std::lock_guard lock(g_ours_mu);
+  g_ours.erase(d);
+}
+
 void close_display(Display* d) {
   if (!d) return;
   {

@@ -28,6 +28,9 @@ void install_error_handlers();
 Display* open_display(const std::string& name, std::atomic<bool>* lost);
 // Closes a display opened by open_display; its `lost` flag is no longer written afterwards.
 void close_display(Display* display);
+// Forgets a lost display opened by open_display without closing it (Xlib may still hold its
+// lock after the loss, so closing it could wait for ever); its `lost` flag is no longer written.
+void abandon_display(Display* display);
 
 // Records the protocol errors of one display raised on this thread while it lives.
 class ErrorTrap {

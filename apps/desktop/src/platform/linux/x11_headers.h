@@ -9,6 +9,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
