@@ -10,6 +10,7 @@
 #include "app/roles.h"
 #include "base/signaling_url.h"
 #include "platform/instance_messages.h"
+#include "platform/paste_folder.h"
 #include "ui/dialogs.h"
 #include "ui/ui_run.h"
 
@@ -41,6 +42,8 @@ Status app_main(Runtime& runtime, bool installed_host, std::span<const std::stri
                                   tir_server ? std::optional<std::string_view>(tir_server) : std::nullopt,
                                   test_server_build());
   if (!branch) return fail(std::move(branch.error()));
+  // Paste folders left behind by a killed session of this user go before a new session starts.
+  if (branch->kind == AppBranch::Kind::Window || branch->kind == AppBranch::Kind::Console) remove_stale_paste_folders();
 
   switch (branch->kind) {
     case AppBranch::Kind::CloseForInstall:
