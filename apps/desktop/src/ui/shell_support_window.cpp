@@ -131,7 +131,9 @@ class QtSupportWindow final : public SupportWindow, public std::enable_shared_fr
     }
   }
 
-  QPointer<MainWindow> window_;
+  // Held as the widget: the watcher still reports the hide that the widget's own destructor
+  // causes, when the object is no longer a MainWindow.
+  QPointer<QWidget> window_;
   std::weak_ptr<WindowPoster> poster_;
   mutable std::mutex mu_;
   Snapshot snapshot_;
@@ -141,7 +143,7 @@ class QtSupportWindow final : public SupportWindow, public std::enable_shared_fr
 // Keeps the snapshot current: the window's show, hide, state, move and resize, the screens.
 class Watcher final : public QObject {
  public:
-  Watcher(MainWindow& window, std::weak_ptr<QtSupportWindow> owner) : QObject(&window), owner_(std::move(owner)) {
+  Watcher(QWidget& window, std::weak_ptr<QtSupportWindow> owner) : QObject(&window), owner_(std::move(owner)) {
     window.installEventFilter(this);
     auto refresh = [this] { this->refresh(); };
     QObject::connect(qApp, &QGuiApplication::screenAdded, this, refresh);
