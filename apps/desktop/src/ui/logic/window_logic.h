@@ -165,6 +165,19 @@ class WindowLogic {
   const DeviceCache& device_cache() const noexcept { return device_; }
   // The session's command queue (null without a session), for the file actions.
   const Sender<CallEvent>* session_commands() const noexcept;
+  bool ending() const noexcept { return ending_; }
+  bool ending_confirmed() const noexcept { return ending_confirmed_; }
+  bool password_access_session() const noexcept { return session_ && session_->password_access; }
+  bool tray() const noexcept { return setup_.tray; }
+  bool viewer_open() const noexcept { return viewer_; }
+  const std::string& server() const noexcept { return setup_.server; }
+  Clock& clock() const noexcept { return *setup_.clock; }
+  // Counts sessions: a dialog opened for one session can tell whether it still runs.
+  std::uint64_t session_generation() const noexcept { return session_generation_; }
+  // The participant list's choice (the pages' refill keeps or replaces it).
+  void set_selected_participant(std::optional<std::string> key) { selected_ = std::move(key); }
+  // The PC connected last is forgotten (its contact was deleted, or the sign-in has gone).
+  void forget_last_label() noexcept { last_label_.reset(); }
   void set_from_book(bool on) noexcept { from_book_ = on; }
   void set_pc_id_tab(bool on) noexcept { pc_id_tab_ = on; }
 
