@@ -7,10 +7,14 @@
 #include <stdlib.h>
 
 #include <array>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "support/xvfb.h"
+
+// After Google Test: Xlib defines macros (None, Bool) that its headers use as names.
+#include <X11/Xlib.h>
 
 namespace tir {
 namespace {
@@ -95,6 +99,42 @@ TEST(DesktopPlatform, ANamedDisplayThatCannotBeReachedFailsTheListing) {
   auto listed = set.monitors();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), kMonitorListFailedText);
+}
+
+// Where the display's pointer is, in root coordinates.
+std::pair<int, int> pointer_on(const char* display) {
+  Display* d = XOpenDisplay(display);
+  if (!d) return {-1, -1};
+  Window root = DefaultRootWindow(d), r = 0, child = 0;
+  int rx = -1, ry = -1, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return {rx, ry};
+}
+
+TEST(ConsoleBoundPlatform, TouchesNoDisplayEvenWhenOneIsNamed) {
+  // The boot service's environment names a live display: the console-bound session still lists,
+  // grabs, injects and asks nothing there (the desktop service's worker does that).
+  testing::Xvfb xvfb("640x480x24");
+  const auto before = pointer_on(::getenv("DISPLAY"));
+  ASSERT_NE(before.first, -1);
+  const PlatformSet set = console_bound_platform();
+  expect_system_basics(set);
+  ASSERT_TRUE(set.monitors);
+  auto listed = set.monitors();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  ASSERT_TRUE(set.input) << "a host session needs an injector, even one that acts nowhere";
+  const Monitor display{"DISPLAY1", 640, 480, 0, 0, true};
+  EXPECT_FALSE(set.input->apply(ClickEvent{MouseButton::Left, {1, 1}}, display));
+  expect_refuses_every_event(*set.input);
+  EXPECT_EQ(pointer_on(::getenv("DISPLAY")), before);
+  EXPECT_FALSE(set.screen);
+  EXPECT_FALSE(set.clipboard);
+  EXPECT_FALSE(set.questions);
+  EXPECT_FALSE(set.support_window);
+  EXPECT_FALSE(set.input_record);
 }
 
 }  // namespace

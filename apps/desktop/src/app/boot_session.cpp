@@ -194,7 +194,9 @@ Task<Status> run_console_bound_session(StopSignal::Receiver cancel, const Enroll
   launch.role = SessionRole::Host;
 
   CallEnv call_env;
-  call_env.platform = desktop_platform();
+  // Nothing of the console's display is touched from here: pictures and input go through the
+  // desktop service's worker.
+  call_env.platform = console_bound_platform();
   call_env.platform.clock = &clock;
   call_env.blocking = blocking;
   // The console's screen comes through the desktop service.

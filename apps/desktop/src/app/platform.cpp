@@ -63,6 +63,13 @@ PlatformSet desktop_platform(std::shared_ptr<SupportWindow> window) {
   return set;
 }
 
+PlatformSet console_bound_platform() {
+  PlatformSet set = system_basics();
+  set.monitors = [] { return Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
+  set.input = unavailable_input_injector();
+  return set;
+}
+
 PlatformSet fixture_platform() {
   PlatformSet set = system_basics();
   set.monitors = [] { return Result<std::vector<Monitor>>(fixture_monitors()); };
