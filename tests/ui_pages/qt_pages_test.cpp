@@ -1,6 +1,11 @@
 // The pages' Qt ports on the offscreen platform: the approval layout's placement at 96 and 144
 // DPI, the drop-down and scroll bar setters, the history table (only painted rows formatted, plain
 // tips), and dialogs opened without a nested event loop, one file dialog at a time.
+// Session headers use names Qt takes as keywords: they come before any Qt header.
+#include "support/ui_logic_fakes.h"
+#include "ui/logic/window_logic.h"
+#include "ui/pages/main_window_pages.h"
+
 #include "ui/pages/qt_pages.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include "support/qt_app.h"
 #include "ui/control_factory.h"
 #include "ui/look.h"
+#include "ui/main_window.h"
 #include "ui/pages/session_page.h"
 
 namespace tir {
@@ -141,6 +147,26 @@ TEST(QtPageDialogs, OpenReturnsAtOnceAndTheAnswerComesLater) {
   ASSERT_EQ(picks.size(), 2u);
   EXPECT_FALSE(picks[1]->has_value());
   QApplication::processEvents();
+}
+
+TEST(MainWindowPages, HostsThePagesOnAWindowsControls) {
+  MainWindow window({false, 96}, {});
+  ASSERT_TRUE(window.build_controls());
+  test::FakeWindowView view;
+  test::FakeWindowDriver driver;
+  test::ManualWindowJobs jobs;
+  MainWindowPages hosted(window, view, jobs, [] { return nullptr; });
+  WindowLogic logic(WindowSetup{false, "ws://127.0.0.1:8080", &SystemClock::instance()}, view, driver, jobs,
+                    hosted.pages);
+  hosted.pages.attach(logic);
+  HistoryTable* table = hosted.widgets.history_table();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->parentWidget(), window.controls()->widget(186));
+  // A scroll bar other than the book's is not the pages' business; the book's off its page
+  // changes nothing.
+  hosted.vertical_scroll(186, kSbLineDown);
+  hosted.vertical_scroll(238, kSbLineDown);
+  EXPECT_EQ(hosted.pages.book().first_row, 0u);
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::string label(const Contact& c, const Book& book, std::size_t width) {
-  return shown_text(profile_contact_label(c, book.entries, width));
+std::string label(std::size_t entry, Book& book, std::size_t width) {
+  auto [it, fresh] = book.labels.try_emplace({entry, width});
+  if (fresh) it->second = shown_text(profile_contact_label(book.entries[entry], book.entries, width));
+  return it->second;
 }
 
 // Stable, by pin order, entries without one first.
@@ -72,6 +74,7 @@ std::vector<Contact> book_server_contacts(std::string_view server, const std::ve
 void book_build(Book& book, std::string_view server, const std::vector<Contact>& contacts,
                 const std::vector<History>& history) {
   book.entries = book_server_contacts(server, contacts);
+  book.labels.clear();
   book.index.clear();
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& h : history) {
@@ -92,8 +95,9 @@ std::string book_lower(std::string_view text) {
 
 std::string book_search_text(std::string_view typed) { return book_lower(trim_white_space(typed)); }
 
-bool book_matches(const Contact& c, std::string_view search) {
-  const auto words = split_words(search);
+namespace {
+
+bool matches_words(const Contact& c, const std::vector<std::string>& words) {
   if (words.empty()) return true;
   const std::string fields[] = {book_lower(c.name), book_lower(c.alias), book_lower(c.address), book_lower(c.memo)};
   for (const auto& w : words) {
@@ -108,11 +112,17 @@ bool book_matches(const Contact& c, std::string_view search) {
   return true;
 }
 
+}  // namespace
+
+bool book_matches(const Contact& c, std::string_view search) { return matches_words(c, split_words(search)); }
+
 std::vector<std::size_t> book_filtered(const Book& book) {
   std::vector<std::size_t> out;
+  out.reserve(book.entries.size());
+  const auto words = split_words(book.search);
   for (std::size_t i = 0; i < book.entries.size(); ++i) {
     if (book.favourites_only && !book.entries[i].favorite) continue;
-    if (!book_matches(book.entries[i], book.search)) continue;
+    if (!matches_words(book.entries[i], words)) continue;
     out.push_back(i);
   }
   if (book.favourites_only) sort_by_pin(out, book);
@@ -163,9 +173,11 @@ BookModel book_fill_list(Book& book) {
   c[235].text = std::move(title);
 
   std::size_t whole_matches = 0;
-  if (!book.search.empty())
+  if (!book.search.empty() && list.empty() && book.favourites_only) {
+    const auto words = split_words(book.search);
     for (const auto& e : book.entries)
-      if (book_matches(e, book.search)) ++whole_matches;
+      if (matches_words(e, words)) ++whole_matches;
+  }
   if (!book.favourites_only) {
     c[231].text = "즐겨찾기만 보기";
   } else if (list.empty() && !book.search.empty() && whole_matches > 0) {
@@ -195,7 +207,7 @@ BookModel book_fill_list(Book& book) {
       c[star].shown = true;
       c[label_id].shown = true;
       c[star].text = e.favorite ? "★" : "☆";
-      c[label_id].text = label(e, book, 20);
+      c[label_id].text = label(list[at], book, 20);
       m.marks[label_id] = book.selected && e.address == *book.selected;
     } else {
       book.rows[2 + k].reset();
@@ -232,12 +244,14 @@ BookModel book_fill_strip(Book& book, const std::shared_ptr<const PeerLabel>& la
   auto& c = m.controls;
   bool card = false;
   if (last && last->server == server && is_pc_id(last->address)) {
-    for (const auto& e : book.entries)
+    for (std::size_t i = 0; i < book.entries.size(); ++i) {
+      const auto& e = book.entries[i];
       if (e.server == last->server && e.address == last->address) {
-        c[271].text = label(e, book, 19) + " 다시 연결";
+        c[271].text = label(i, book, 19) + " 다시 연결";
         card = true;
         break;
       }
+    }
   }
   c[271].shown = card;
 
@@ -258,7 +272,7 @@ BookModel book_fill_strip(Book& book, const std::shared_ptr<const PeerLabel>& la
     for (int j = 0; j < 6; ++j) c[base + j].shown = filled;
     if (filled) {
       const Contact& e = book.entries[favs[at]];
-      c[base].text = label(e, book, 20);
+      c[base].text = label(favs[at], book, 20);
       c[base + 1].text = shown_text(book_single_line(e.memo));
       c[base + 2].text = e.favorite ? "★" : "☆";
     }

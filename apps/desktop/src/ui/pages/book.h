@@ -36,6 +36,9 @@ struct Book {
   int edit_origin = 0;
   bool favourites_only = false;
   bool edit_from_connect_page = false;
+  // Contact labels already made for this build of the book, by (entry, width): a label's PC ID
+  // suffix is found among every contact, so a scroll step makes only the new row's.
+  std::map<std::pair<std::size_t, std::size_t>, std::string> labels;
 };
 
 // What a fill shows.

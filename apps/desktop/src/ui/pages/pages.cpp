@@ -369,6 +369,7 @@ Status Pages::refresh_connect_page() {
 void Pages::book_fill_connect_page(std::vector<Contact> contacts) {
   if (!logic_ || logic_->page() != page::kConnect) return;
   book_.entries = book_server_contacts(server(), contacts);
+  book_.labels.clear();
   apply_book(book_fill_strip(book_, logic_->last_label(), server()));
 }
 

@@ -64,6 +64,7 @@ class QtPageWidgets final : public PageWidgets {
   int history_selected() const override;
   bool is_shown(int id) const override;
   HistoryTable* history_table() const { return history_; }
+  UiControls& controls() const { return controls_; }
 
  private:
   UiControls& controls_;
