@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "platform/clipboard.h"
+#include "platform/virtual_files.h"
 #include "support/eventually.h"
 #include "support/xvfb.h"
 // Xlib's macros (None, Status...) come last.
@@ -203,6 +208,95 @@ TEST_F(X11ClipboardTest, ForegroundIsOursOnlyForThisProcessesWindowsWithoutLocal
   focus(other);
   EXPECT_FALSE(clip->foreground_is_own_ui());
   XCloseDisplay(d);
+}
+
+// A file offer on the clipboard: the paste folder, its three entries, and how often the session
+// was asked for the contents.
+struct Offered {
+  std::string folder;
+  std::shared_ptr<VirtualFileSource> source;
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+};
+
+Offered offer(Clipboard& clip) {
+  Offered o;
+  auto folder = PasteFolder::create();
+  EXPECT_TRUE(folder);
+  o.folder = (*folder)->path();
+  std::vector<VirtualItem> items = {{"보고서 1.txt", 5, false}, {"폴더", 0, true}, {"폴더/안%.txt", 3, false}};
+  o.source = std::make_shared<VirtualFileSource>(next_paste_id(), std::move(*folder), std::move(items),
+                                                 SystemClock::instance(), [n = o.requests](std::uint64_t) {
+                                                   ++*n;
+                                                   return true;
+                                                 });
+  auto seq = clip.offer_files(o.source);
+  EXPECT_TRUE(seq);
+  return o;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(X11ClipboardTest, OfferedFilesAreMaterialisedOnlyWhenAProgramAsksForThem) {
+  Offered o = offer(*clip);
+  auto own = clip->content(false);
+  EXPECT_TRUE(own.own);
+  EXPECT_EQ(own.kind, ClipboardContent::Kind::Empty) << "our own offer never reads back as a file list";
+  EXPECT_EQ(read_selection(xvfb.display(), "TARGETS"),
+            std::optional<std::string>("TARGETS\nTIMESTAMP\ntext/uri-list\nx-special/gnome-copied-files\n"));
+  EXPECT_EQ(o.requests->load(), 0) << "asking what is offered fetches nothing";
+  EXPECT_FALSE(read_selection(xvfb.display(), "UTF8_STRING"));
+
+  // The first paste asks for the files and waits for the batch to end.
+  auto first = std::async(std::launch::async, [&] { return read_selection(xvfb.display(), "text/uri-list", 20000ms); });
+  ASSERT_TRUE(eventually([&] { return o.requests->load() == 1; }));
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout) << "the reply waits while files arrive";
+  write_file(o.folder + "/보고서 1.txt", "12345");
+  std::filesystem::create_directory(o.folder + "/폴더");
+  write_file(o.folder + "/폴더/안%.txt", "1");  // short: the folder did not arrive whole
+  o.source->note_progress(false, true);
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+  o.source->note_progress(true, false);
+  auto listed = first.get();
+  ASSERT_TRUE(listed);
+  auto paths = parse_clipboard_file_list(*listed, false);
+  ASSERT_TRUE(paths) << *listed;
+  EXPECT_EQ(*paths, std::vector<std::string>{o.folder + "/보고서 1.txt"});
+  EXPECT_NE(listed->find("%EB%B3%B4%EA%B3%A0%EC%84%9C%201.txt\r\n"), std::string::npos) << *listed;
+
+  // Later pastes are answered at once from the folder, without a new request.
+  write_file(o.folder + "/폴더/안%.txt", "123");
+  auto gnome = read_selection(xvfb.display(), "x-special/gnome-copied-files", 2000ms);
+  ASSERT_TRUE(gnome);
+  auto both = parse_clipboard_file_list(*gnome, true);
+  ASSERT_TRUE(both) << *gnome;
+  EXPECT_EQ(*both, (std::vector<std::string>{o.folder + "/보고서 1.txt", o.folder + "/폴더"}));
+  EXPECT_EQ(o.requests->load(), 1);
+
+  // Withdrawn: the clipboard is let go and the folder goes with the last reference.
+  const auto before = clip->sequence();
+  o.source->cancel();
+  ASSERT_TRUE(eventually([&] { return clip->sequence() > before; }));
+  EXPECT_FALSE(read_selection(xvfb.display(), "text/uri-list", 2000ms));
+  o.source.reset();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(o.folder); }));
+}
+
+TEST_F(X11ClipboardTest, AWaitingPasteIsRefusedWhenTheOfferIsWithdrawn) {
+  Offered o = offer(*clip);
+  auto waiting = std::async(std::launch::async, [&] { return read_selection(xvfb.display(), "text/uri-list", 20000ms); });
+  ASSERT_TRUE(eventually([&] { return o.requests->load() == 1; }));
+  o.source->cancel();
+  EXPECT_EQ(waiting.get(), std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, AFinishedBatchWithNothingWholeRefusesThePaste) {
+  Offered o = offer(*clip);
+  auto waiting = std::async(std::launch::async, [&] { return read_selection(xvfb.display(), "text/uri-list", 20000ms); });
+  ASSERT_TRUE(eventually([&] { return o.requests->load() == 1; }));
+  o.source->note_progress(true, true);
+  EXPECT_EQ(waiting.get(), std::nullopt);
 }
 
 }  // namespace

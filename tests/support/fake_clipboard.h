@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/virtual_files.h"
 
 namespace tir::testing {
 
@@ -57,6 +60,35 @@ class FakeClipboard final : public Clipboard {
     return count;
   }
   bool foreground_is_own_ui() const override { return own_foreground; }
+
+  // ---- file managers and file offers ----
+  std::optional<std::uint64_t> file_manager;  // the file manager window in front
+  bool owner_in_file_manager = false;         // the clipboard's owner is its process
+  bool sync_ours = true;
+  std::optional<Error> offer_error;
+  std::vector<std::shared_ptr<VirtualFileSource>> offers;
+
+  std::optional<std::uint64_t> foreground_file_manager() const override { return file_manager; }
+  bool owner_in_window_process(std::uint64_t window) const override {
+    return owner_in_file_manager && file_manager == window;
+  }
+  bool sync_window_is_ours() const override { return sync_ours; }
+  Result<std::uint32_t> offer_files(std::shared_ptr<VirtualFileSource> source) override {
+    if (offer_error) return std::unexpected(*offer_error);
+    offers.push_back(std::move(source));
+    ++count;
+    current = ClipboardContent{};
+    current.own = true;
+    return count;
+  }
+  // Another program copied a file list.
+  void copy_files(std::vector<std::string> paths) {
+    ++count;
+    current = ClipboardContent{};
+    current.kind = ClipboardContent::Kind::Files;
+    current.paths = std::move(paths);
+    current.owner_class = "Nautilus";
+  }
 };
 
 }  // namespace tir::testing

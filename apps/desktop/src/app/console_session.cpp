@@ -21,7 +21,9 @@
 #include "signaling/call_event.h"
 #include "call/session_control_impl.h"
 #include "clipboard/clipboard_services.h"
+#include "files/clipboard_record.h"
 #include "files/file_services.h"
+#include "files/prepare.h"
 #include "signaling/session_driver.h"
 
 namespace tir {
@@ -44,7 +46,10 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   call_env.display_list = std::move(display_list);
   call_env.file_services = make_call_file_services;
   call_env.clipboard_services = [clipboard = call_env.platform.clipboard](const FileServicesContext& ctx) {
-    return make_clipboard_services(ctx, clipboard);
+    FileClipboardParts parts;
+    parts.record = make_call_clipboard_transfer_record(ctx);
+    parts.check_paths = files_read_drop_list;
+    return make_clipboard_services(ctx, clipboard, std::move(parts));
   };
   SessionEnv env;
   env.call_state_new = make_call_state_factory(std::move(call_env));

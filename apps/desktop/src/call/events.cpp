@@ -53,6 +53,8 @@ Task<Result<bool>> on_clipboard_message(CallState& call, ev::ClipboardChannelMes
   Participant* p = find_participant(call, e.peer_id);
   auto channel = e.channel.lock();
   if (!p || !channel || channel != p->clipboard_files_channel) co_return true;
+  // The lease follows the current participants before the message is looked at.
+  co_await send_clip_access(call);
   auto r = call.control.files->handle_clipboard_message(call, e.peer_id, e.is_string, std::span(e.data));
   if (!r) {
     call.status = r.error().text();
@@ -186,8 +188,9 @@ bool file_clipboard_chord(CallState& call, const nlohmann::json& value, bool& fo
     if (!*list) return false;
     auto channel = lease.holder ? open_clipboard_channel(call, *lease.holder) : nullptr;
     if (!channel) return error(kFileClipboardUnavailableText);
-    if (!msg_u64(value, "frame")) return error(kCheckRemoteScreenText);
-    if (auto r = files.clipboard_start_paste(channel, std::move(**list), lease.lease, call.now()); !r)
+    const auto frame = msg_u64(value, "frame");
+    if (!frame) return error(kCheckRemoteScreenText);
+    if (auto r = files.clipboard_start_paste(channel, frame, std::move(**list), lease.lease, call.now()); !r)
       return error(r.error().text());
     forward = false;
     return true;

@@ -101,15 +101,18 @@ Task<void> call_file_step_run(CallState& call) {
     }
   }
   // 3.
-  if (!files.clipboard_has_prepared_work()) co_return;
-  // 4.
   co_await send_clip_access(call);
-  // 5.
+  // 4.
   const auto& holder = call.control.file_clipboard.holder;
   if (!holder) co_return;
   auto channel = open_clipboard_channel(call, *holder);
   if (!channel) co_return;
-  // 6.
+  // 5. Offered files learn of progress on every step, so a reader waits on a stalled transfer only
+  // while the steps stop.
+  if (!files.clipboard_has_prepared_work()) {
+    files.clipboard_note_progress();
+    co_return;
+  }
   if (auto r = files.clipboard_handle_prepared(channel); r) {
     files.clipboard_note_progress();
   } else {

@@ -34,6 +34,46 @@ struct BatchOffer;
 
 inline constexpr std::string_view kFilesUnavailableText = "파일 전송 기능을 아직 사용할 수 없습니다.";
 
+// One item of an incoming clipboard batch: its relative path ("/" between names), size and kind.
+struct ClipboardBatchItem {
+  std::string path;
+  std::uint64_t size = 0;
+  bool directory = false;
+};
+
+// The file clipboard's own transfer record (one per call, apart from the participants' records):
+// its batches run on the lease holder's "clipboard-files-v1" channel. The file-transfer side
+// implements it; the file clipboard drives it.
+class ClipboardTransferRecord {
+ public:
+  virtual ~ClipboardTransferRecord() = default;
+  // A fresh record; the old one is released. `drop_partial`: a receive in progress leaves no
+  // partial file behind (the peer cancelled the paste).
+  virtual void reset(bool drop_partial) = 0;
+  // `file_transfers_active` and `file_transfers_busy`.
+  virtual bool active() const = 0;
+  virtual bool busy() const = 0;
+  // An outgoing batch waits for acceptance, or an incoming one for its folder.
+  virtual bool waiting_for_acceptance() const = 0;
+  // `files_start_send` of a clipboard batch carrying `reference` on its first page.
+  virtual Status start_send(std::vector<std::string> paths, nlohmann::json reference) = 0;
+  // `files_handle_channel_message` on this record.
+  virtual Status handle_message(std::string_view peer, const std::shared_ptr<MessageChannel>& channel, bool text,
+                                std::span<const unsigned char> data) = 0;
+  virtual bool has_prepared() const = 0;
+  virtual Status handle_prepared(const std::shared_ptr<MessageChannel>& channel) = 0;
+  // `files_cancel_transfer`: cancels what runs and tells the peer.
+  virtual Status cancel(const std::shared_ptr<MessageChannel>& channel) = 0;
+  // The items of an incoming batch whose request is published (complete, not accepted yet).
+  virtual std::optional<std::vector<ClipboardBatchItem>> published_request() const = 0;
+  // `batch_send_accept` of the published request into `folder`.
+  virtual Status accept(const std::shared_ptr<MessageChannel>& channel, std::string folder) = 0;
+  // The batch status line.
+  virtual std::string status_text() const = 0;
+  virtual void set_paused(bool paused) = 0;
+  virtual void extend_interactive_window(Clock::Duration d) = 0;
+};
+
 // The clipboard half of the seam: the text clipboard, the file clipboard and the local
 // clipboard's file lists. The base class is the stand-in used where the program has no clipboard:
 // pastes fail with `kFilesUnavailableText`, file-clipboard traffic is dropped, and the clipboard is
@@ -55,8 +95,10 @@ class ClipboardServices {
   virtual bool clipboard_busy() const { return false; }
   // Cancels the pending file-clipboard transfer with the peer and resets the file clipboard.
   virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& /*channel*/) { return {}; }
-  // Starts a paste of local files towards the lease holder.
-  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& /*channel*/, std::vector<std::string> /*paths*/,
+  // Starts a paste of local files towards the lease holder; `frame`: the viewer's frame number
+  // (a paste into the customer's file manager), none: the customer's own copy.
+  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& /*channel*/,
+                                       std::optional<std::uint64_t> /*frame*/, std::vector<std::string> /*paths*/,
                                        std::string_view /*lease*/, Clock::TimePoint /*now*/) {
     return fail(std::string(kFilesUnavailableText));
   }
@@ -160,9 +202,9 @@ class FileServices {
   virtual Status clipboard_cancel_pending(const std::shared_ptr<MessageChannel>& channel) {
     return clipboard_->clipboard_cancel_pending(channel);
   }
-  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& channel, std::vector<std::string> paths,
-                                       std::string_view lease, Clock::TimePoint now) {
-    return clipboard_->clipboard_start_paste(channel, std::move(paths), lease, now);
+  virtual Status clipboard_start_paste(const std::shared_ptr<MessageChannel>& channel, std::optional<std::uint64_t> frame,
+                                       std::vector<std::string> paths, std::string_view lease, Clock::TimePoint now) {
+    return clipboard_->clipboard_start_paste(channel, frame, std::move(paths), lease, now);
   }
   virtual void clipboard_reset() { clipboard_->clipboard_reset(); }
   virtual std::optional<std::uint64_t> clipboard_offer_id() const { return clipboard_->clipboard_offer_id(); }

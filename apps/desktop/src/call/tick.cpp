@@ -60,7 +60,7 @@ Task<void> explorer_copy_watch(CallState& call) {
   if (!list) co_return;
   fc.baseline = seq;
   if (!*list) co_return;
-  if (auto r = files.clipboard_start_paste(channel, std::move(**list), fc.lease, call.now()); !r)
+  if (auto r = files.clipboard_start_paste(channel, std::nullopt, std::move(**list), fc.lease, call.now()); !r)
     call.status = r.error().text();
 }
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace tir {
 namespace {
@@ -60,6 +63,20 @@ bool uri_list_has_file_uri(std::string_view data) {
     if (line.size() >= 5 && iequals(line.substr(0, 5), "file:")) return true;
   }
   return false;
+}
+
+std::string format_clipboard_file_list(const std::vector<std::string>& paths, bool gnome) {
+  // Everything but unreserved characters and "/" is percent-encoded, so no name can add, split or
+  // end a line.
+  static constexpr boost::urls::grammar::lut_chars kKept = boost::urls::unreserved_chars + '/';
+  std::string out = gnome ? "copy" : "";
+  for (const auto& path : paths) {
+    if (gnome) out += '\n';
+    out += "file://";
+    out += boost::urls::encode(path, kKept);
+    if (!gnome) out += "\r\n";
+  }
+  return out;
 }
 
 Result<std::vector<std::string>> parse_clipboard_file_list(std::string_view data, bool gnome) {

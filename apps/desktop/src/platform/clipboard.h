@@ -19,6 +19,8 @@
 
 namespace tir {
 
+class VirtualFileSource;
+
 // The longest text the clipboard hands over, in UTF-8 bytes.
 inline constexpr std::size_t kClipboardTextLimit = 1048576;
 // The most paths a file list may name.
@@ -70,6 +72,22 @@ class Clipboard {
   virtual Result<std::uint32_t> write_text(std::string text, std::string_view owner_class) = 0;
   // The window with the keyboard belongs to this process and is not marked for local input.
   virtual bool foreground_is_own_ui() const = 0;
+
+  // ---- file managers and file offers ----
+  // The window in front when it is a file manager (told by its WM_CLASS class), else none.
+  virtual std::optional<std::uint64_t> foreground_file_manager() const { return std::nullopt; }
+  // The clipboard's owner window and `window` belong to the same process (an unknown process
+  // never matches).
+  virtual bool owner_in_window_process(std::uint64_t /*window*/) const { return false; }
+  // The program may hand pasted files to the window in front: its own UI is in front, or a file
+  // manager is, and the topmost of the program's windows there belongs to this process.
+  virtual bool sync_window_is_ours() const { return foreground_is_own_ui(); }
+  // Offers the source's top-level entries as a file list ("text/uri-list" and
+  // "x-special/gnome-copied-files"), served as the source allows. Returns the count that includes
+  // the offer. The program's own offer never reads back as a file list.
+  virtual Result<std::uint32_t> offer_files(std::shared_ptr<VirtualFileSource> /*source*/) {
+    return fail(std::string(kClipboardBusyText));
+  }
 };
 
 // The process's clipboard on the display of the environment: made on first use, null when no
@@ -81,6 +99,11 @@ std::shared_ptr<Clipboard> open_x11_clipboard(const std::string& display);
 // The program's windows put text on the clipboard through this (the main window passes
 // kMainWindowClass). Fails when there is no clipboard or the write failed.
 Status clipboard_write_text(std::string text, std::string_view owner_class);
+
+// The file list the clipboard offers for absolute `paths`: "text/uri-list" (`gnome` false: one
+// percent-encoded file URI a line, CR LF after each) or "x-special/gnome-copied-files" ("copy",
+// then one URI a line).
+std::string format_clipboard_file_list(const std::vector<std::string>& paths, bool gnome);
 
 // Reads a file list offered as "x-special/gnome-copied-files" (`gnome` true: a "copy" or "cut"
 // line first) or "text/uri-list": the checked absolute local paths, or the refusal. Exposed for

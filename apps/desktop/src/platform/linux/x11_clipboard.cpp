@@ -31,7 +31,9 @@
 #include "base/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/env.h"
+#include "platform/file_manager.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/virtual_files.h"
 
 namespace tir {
 namespace {
@@ -66,6 +68,8 @@ struct WriteCommand {
   std::string text;
   std::string owner_class;
   std::shared_ptr<WriteSlot> slot;
+  // A file offer instead of text.
+  std::shared_ptr<VirtualFileSource> files;
 };
 
 class X11Clipboard final : public Clipboard, public std::enable_shared_from_this<X11Clipboard> {
@@ -104,12 +108,56 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   }
 
   Result<std::uint32_t> write_text(std::string text, std::string_view owner_class) override {
+    return submit(WriteCommand{std::move(text), std::string(owner_class), nullptr, nullptr});
+  }
+
+  Result<std::uint32_t> offer_files(std::shared_ptr<VirtualFileSource> source) override {
+    if (!source) return fail(std::string(kClipboardBusyText));
+    std::weak_ptr<X11Clipboard> self = weak_from_this();
+    source->set_waker([self] {
+      if (auto c = self.lock()) c->wake();
+    });
+    return submit(WriteCommand{{}, std::string(kClipboardWindowClass), nullptr, std::move(source)});
+  }
+
+  std::optional<std::uint64_t> foreground_file_manager() const override {
+    std::lock_guard lock(query_mu_);
+    if (!query_ || query_lost_.load()) return std::nullopt;
+    x11::ErrorTrap trap(query_);
+    const Window w = foreground_window();
+    if (w == None || !is_file_manager_class(query_class_of(w))) return std::nullopt;
+    return static_cast<std::uint64_t>(w);
+  }
+
+  bool owner_in_window_process(std::uint64_t window) const override {
+    std::lock_guard lock(query_mu_);
+    if (!query_ || query_lost_.load() || window == None) return false;
+    x11::ErrorTrap trap(query_);
+    const Window owner = XGetSelectionOwner(query_, clipboard_);
+    if (owner == None) return false;
+    const auto a = pid_of(owner);
+    const auto b = pid_of(static_cast<Window>(window));
+    return a && b && *a != 0 && *a == *b;
+  }
+
+  bool sync_window_is_ours() const override {
+    if (foreground_is_own_ui()) return true;
+    if (!foreground_file_manager()) return false;
+    std::lock_guard lock(query_mu_);
+    if (!query_ || query_lost_.load()) return false;
+    x11::ErrorTrap trap(query_);
+    return topmost_program_window_is_ours();
+  }
+
+ private:
+  Result<std::uint32_t> submit(WriteCommand command) {
     auto slot = std::make_shared<WriteSlot>();
+    command.slot = slot;
     auto done = slot->promise.get_future();
     {
       std::lock_guard lock(mu_);
       if (stopped_) return fail(std::string(kClipboardBusyText));
-      writes_.push_back(WriteCommand{std::move(text), std::string(owner_class), slot});
+      writes_.push_back(std::move(command));
     }
     wake();
     if (done.wait_for(kWriteLimit) != std::future_status::ready) return fail(std::string(kClipboardBusyText));
@@ -152,6 +200,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     wm_state_q_ = XInternAtom(query_, "WM_STATE", False);
     wm_pid_q_ = XInternAtom(query_, "_NET_WM_PID", False);
     active_q_ = XInternAtom(query_, "_NET_ACTIVE_WINDOW", False);
+    net_wm_name_q_ = XInternAtom(query_, "_NET_WM_NAME", False);
+    utf8_q_ = XInternAtom(query_, "UTF8_STRING", False);
     root_ = DefaultRootWindow(d_);
     window_ = window_for(std::string(kClipboardWindowClass));
     XFixesSelectSelectionInput(d_, root_, clipboard_,
@@ -183,6 +233,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
         handle(ev);
       }
       expire(SteadyClock::now());
+      check_file_offers();
       XFlush(d_);
       if (XEventsQueued(d_, QueuedAlready) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -218,6 +269,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     if (conv_) take(conv_->deadline);
     if (write_) take(write_->deadline);
     for (const auto& s : serving_) take(s.deadline);
+    // Waiting file requests look again every second (the 90 s limit without progress).
+    if (!waiting_.empty()) take(SteadyClock::now() + std::chrono::seconds(1));
     return next;
   }
 
@@ -323,7 +376,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     if (auto own = offer_of(owner)) {
       ClipboardContent c;
       // A later notice of our window with an older time is not this offer.
-      if (selection_time == CurrentTime || own->time == selection_time) {
+      // The program's own file offer reads as no content at all.
+      if (own->text && (selection_time == CurrentTime || own->time == selection_time)) {
         c.kind = ClipboardContent::Kind::Text;
         c.text = *own->text;
       }
@@ -562,7 +616,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   // ---- our own offers ----
 
   struct Offer {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text;  // null for a file offer
+    std::shared_ptr<VirtualFileSource> files;
     std::string owner_class;
     Time time = CurrentTime;
   };
@@ -598,6 +653,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   struct Serving {
     Window requestor = None;
     Atom property = None;
+    Atom type = None;
     std::shared_ptr<const std::string> text;
     std::size_t offset = 0;
     bool ended = false;
@@ -619,34 +675,102 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     if (offer && (r.time == CurrentTime || r.time >= offer->time)) {
       x11::ErrorTrap trap(d_);
       if (r.target == targets_) {
-        const unsigned long atoms[] = {targets_, timestamp_, utf8_};
-        XChangeProperty(d_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(atoms), 3);
+        const unsigned long text_atoms[] = {targets_, timestamp_, utf8_};
+        const unsigned long file_atoms[] = {targets_, timestamp_, uri_list_, gnome_files_};
+        if (offer->files) {
+          XChangeProperty(d_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(file_atoms), 4);
+        } else {
+          XChangeProperty(d_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_atoms), 3);
+        }
         reply.property = property;
+      } else if (offer->files && (r.target == uri_list_ || r.target == gnome_files_)) {
+        // The first request has the files sent; the reply waits until the batch ends.
+        auto answer = offer->files->ask();
+        if (answer.answer == VirtualFileSource::Answer::Wait) {
+          waiting_.push_back(WaitingRequest{r, property, offer->files});
+          return;
+        }
+        if (answer.answer == VirtualFileSource::Answer::Ready && serve(r.requestor, property, r.target, list_for(r.target, answer.paths)))
+          reply.property = property;
       } else if (r.target == timestamp_) {
         const unsigned long t = offer->time;
         XChangeProperty(d_, r.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&t), 1);
         reply.property = property;
-      } else if (r.target == utf8_) {
-        const auto& text = *offer->text;
-        if (text.size() > kIncrAbove) {
-          XSelectInput(d_, r.requestor, PropertyChangeMask);
-          const unsigned long size = text.size();
-          XChangeProperty(d_, r.requestor, property, incr_, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(&size), 1);
-          std::erase_if(serving_, [&](const Serving& s) { return s.requestor == r.requestor && s.property == property; });
-          serving_.push_back(Serving{r.requestor, property, offer->text, 0, false, SteadyClock::now() + kRequestorLimit});
-        } else {
-          XChangeProperty(d_, r.requestor, property, utf8_, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        }
-        reply.property = property;
+      } else if (r.target == utf8_ && offer->text) {
+        if (serve(r.requestor, property, utf8_, offer->text)) reply.property = property;
       }
       if (!trap.sync()) reply.property = None;
     }
+    notify(reply);
+  }
+
+  void notify(XSelectionEvent& reply) {
     x11::ErrorTrap trap(d_);
-    XSendEvent(d_, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XSendEvent(d_, reply.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  // Puts `data` into the requestor's property, by INCR above kIncrAbove bytes.
+  bool serve(Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data) {
+    x11::ErrorTrap trap(d_);
+    if (data->size() > kIncrAbove) {
+      XSelectInput(d_, requestor, PropertyChangeMask);
+      const unsigned long size = data->size();
+      XChangeProperty(d_, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+      std::erase_if(serving_, [&](const Serving& s) { return s.requestor == requestor && s.property == property; });
+      serving_.push_back(Serving{requestor, property, type, std::move(data), 0, false, SteadyClock::now() + kRequestorLimit});
+    } else {
+      XChangeProperty(d_, requestor, property, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(data->data()),
+                      static_cast<int>(data->size()));
+    }
+    return trap.sync();
+  }
+
+  std::shared_ptr<const std::string> list_for(Atom target, const std::vector<std::string>& paths) const {
+    return std::make_shared<const std::string>(format_clipboard_file_list(paths, target == gnome_files_));
+  }
+
+  // ---- file offers ----
+
+  struct WaitingRequest {
+    XSelectionRequestEvent request;
+    Atom property = None;
+    std::shared_ptr<VirtualFileSource> source;
+  };
+
+  // Waiting requests whose source has ended are answered; withdrawn offers let go of CLIPBOARD.
+  void check_file_offers() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      auto answer = it->source->poll();
+      if (answer.answer == VirtualFileSource::Answer::Wait) {
+        ++it;
+        continue;
+      }
+      const auto& r = it->request;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.display = d_;
+      reply.requestor = r.requestor;
+      reply.selection = r.selection;
+      reply.target = r.target;
+      reply.time = r.time;
+      reply.property = None;
+      if (answer.answer == VirtualFileSource::Answer::Ready &&
+          serve(r.requestor, it->property, r.target, list_for(r.target, answer.paths)))
+        reply.property = it->property;
+      notify(reply);
+      it = waiting_.erase(it);
+    }
+    for (auto it = offers_.begin(); it != offers_.end();) {
+      if (!it->second.files || it->second.files->active()) {
+        ++it;
+        continue;
+      }
+      if (XGetSelectionOwner(d_, clipboard_) == it->first) XSetSelectionOwner(d_, clipboard_, None, CurrentTime);
+      it = offers_.erase(it);
+    }
   }
 
   // The requestor took a chunk: the next one, or the empty chunk that ends the transfer.
@@ -660,7 +784,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     }
     const std::size_t n = std::min(kIncrChunk, it->text->size() - it->offset);
     x11::ErrorTrap trap(d_);
-    XChangeProperty(d_, requestor, property, utf8_, 8, PropModeReplace,
+    XChangeProperty(d_, requestor, property, it->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(it->text->data() + it->offset), static_cast<int>(n));
     it->offset += n;
     if (n == 0) it->ended = true;
@@ -705,7 +829,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
 
   void take_ownership(Time time) {
     Offer offer;
-    offer.text = std::make_shared<const std::string>(write_->command.text);
+    if (write_->command.files) offer.files = write_->command.files;
+    else offer.text = std::make_shared<const std::string>(write_->command.text);
     offer.owner_class = write_->command.owner_class;
     offer.time = time;
     offers_[write_->window] = offer;
@@ -775,24 +900,92 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   }
 
   bool owned_by_this_process(Window w) const {
-    const auto own = static_cast<unsigned long>(::getpid());
-    // A window that names its process is taken at its word; otherwise the process behind its X
-    // client decides.
-    if (auto pid = long_property(w, wm_pid_q_, XA_CARDINAL)) return *pid == own;
+    const auto pid = pid_of(w);
+    return pid && *pid == static_cast<unsigned long>(::getpid());
+  }
+
+  // A window that names its process is taken at its word; otherwise the process behind its X
+  // client decides.
+  std::optional<unsigned long> pid_of(Window w) const {
+    if (auto pid = long_property(w, wm_pid_q_, XA_CARDINAL)) return *pid;
     int event_base = 0, error_base = 0;
-    if (!XResQueryExtension(query_, &event_base, &error_base)) return false;
+    if (!XResQueryExtension(query_, &event_base, &error_base)) return std::nullopt;
     XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    bool mine = false;
+    std::optional<unsigned long> pid;
     if (XResQueryClientIds(query_, 1, &spec, &count, &ids) == Success && ids) {
       for (long i = 0; i < count; ++i) {
         if (!(ids[i].spec.mask & XRES_CLIENT_ID_PID_MASK)) continue;
-        if (XResGetClientPid(&ids[i]) == static_cast<pid_t>(own)) mine = true;
+        const pid_t p = XResGetClientPid(&ids[i]);
+        if (p > 0) pid = static_cast<unsigned long>(p);
       }
     }
     if (ids) XResClientIdsDestroy(count, ids);
-    return mine;
+    return pid;
+  }
+
+  std::string query_class_of(Window w) const {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(query_, w, &hint)) {
+      if (hint.res_class) out = hint.res_class;
+    }
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
+  std::string title_of(Window w) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(query_, w, net_wm_name_q_, 0, 64, False, utf8_q_, &actual, &format, &n, &after, &data) == Success &&
+        data && format == 8) {
+      out.assign(reinterpret_cast<const char*>(data), n);
+    }
+    if (data) XFree(data);
+    if (!out.empty()) return out;
+    char* name = nullptr;
+    if (XFetchName(query_, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+  }
+
+  // The topmost viewable top-level window titled "Tirnavelo…" (the main window or a viewer) and
+  // whether it is one of this process (a window manager's frame is looked into one level).
+  bool topmost_program_window_is_ours() const {
+    const Window root = DefaultRootWindow(query_);
+    Window root_back = None, parent = None;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(query_, root, &root_back, &parent, &children, &n)) return false;
+    std::vector<Window> top(children, children + n);
+    if (children) XFree(children);
+    auto program_window = [&](Window w) {
+      const std::string title = title_of(w);
+      return query_class_of(w) == kMainWindowClass || (title.size() > 8 && title.starts_with("Tirnavelo"));
+    };
+    for (auto it = top.rbegin(); it != top.rend(); ++it) {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(query_, *it, &attrs) || attrs.map_state != IsViewable) continue;
+      Window candidate = None;
+      if (program_window(*it)) {
+        candidate = *it;
+      } else {
+        Window* inner = nullptr;
+        unsigned int m = 0;
+        if (XQueryTree(query_, *it, &root_back, &parent, &inner, &m)) {
+          for (unsigned int i = 0; i < m && candidate == None; ++i)
+            if (program_window(inner[i])) candidate = inner[i];
+        }
+        if (inner) XFree(inner);
+      }
+      if (candidate != None) return owned_by_this_process(candidate);
+    }
+    return false;
   }
 
   // ---- state ----
@@ -812,6 +1005,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   std::vector<Window> owners_;
   std::map<Window, Offer> offers_;
   std::vector<Serving> serving_;
+  std::vector<WaitingRequest> waiting_;
   std::optional<Write> write_;
   std::thread thread_;
   int wake_fd_ = -1;
@@ -830,6 +1024,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
   Display* query_ = nullptr;
   std::atomic<bool> query_lost_{false};
   Atom local_input_ = None, wm_state_q_ = None, wm_pid_q_ = None, active_q_ = None;
+  Atom net_wm_name_q_ = None, utf8_q_ = None;
 };
 
 }  // namespace
