@@ -10,7 +10,13 @@
 
 #include <dirent.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -74,11 +80,17 @@ class DesktopServiceTest : public ::testing::Test {
     ::unsetenv("TIR_RUN_DIR");
     ::unsetenv("TIR_TEST_SYSTEM");
   }
+  void set_services(const std::string& host_line) {
+    const std::string me = std::to_string(::getpid()) + " " + std::to_string(::getuid());
+    std::ofstream(system_.path() / "services.new") << host_line << "TirnaveloDesktop " << me << "\n";
+    std::filesystem::rename(system_.path() / "services.new", system_.path() / "services");
+  }
   void set_console(const std::string& session) {
     std::ofstream(system_.path() / "console.new") << session << " " << ::getuid() << " " << xvfb_.display() << "\n";
     std::filesystem::rename(system_.path() / "console.new", system_.path() / "console");
   }
-  void start_service() {
+  // `adjust` changes the service's environment before it starts.
+  void start_service(const std::function<void(DesktopServiceEnv&)>& adjust = {}) {
     auto [setter, stop] = StopSignal::create();
     stop_ = std::move(setter);
     DesktopServiceEnv env;
@@ -89,6 +101,7 @@ class DesktopServiceTest : public ::testing::Test {
       if (!secure_attention_works_) return secure_attention_unavailable(s);
       return {};
     };
+    if (adjust) adjust(env);
     service_ = spawn(service_rt_->executor(), run_desktop_service(std::move(stop), std::move(env)));
   }
   void stop_service() {
@@ -216,6 +229,89 @@ TEST_F(DesktopServiceTest, NoConsoleSessionMeansNoWorker) {
   auto connected = connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().text(), kEarlyEofText);
+  EXPECT_TRUE(new_children().empty());
+}
+
+TEST_F(DesktopServiceTest, AHostThatIsNotTheRunningHostServiceGetsNoWorker) {
+  struct Case {
+    const char* name;
+    std::string host_line;
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Case cases[] = {
+      {"another process", "TirnaveloHost " + std::to_string(::getppid()) + " " + std::to_string(::getuid()) + "\n"},
+      {"another user", "TirnaveloHost " + pid + " " + std::to_string(::getuid() + 1) + "\n"},
+      {"unit not running", ""},
+  };
+  start_service();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_services(c.host_line);
+    // The service drops the connection without answering (the host sees it end while reading
+    // the reply, or already while writing its request); its pipe comes back for the next host.
+    auto connected = connect();
+    ASSERT_FALSE(connected);
+    const std::string text = connected.error().text();
+    EXPECT_TRUE(text == kEarlyEofText || text.ends_with("(os error 32)") || text.ends_with("(os error 104)")) << text;
+    EXPECT_TRUE(new_children().empty());
+  }
+  set_services("TirnaveloHost " + pid + " " + std::to_string(::getuid()) + "\n");
+  auto connected = connect();
+  ASSERT_TRUE(connected) << connected.error().full_text();
+  source_ = *connected;
+}
+
+TEST_F(DesktopServiceTest, AStrangerOnTheWorkersPipeEndsTheLinkAndTheWorker) {
+  // The per-worker pipe's name is known ahead (fixed random bytes), and the launched program
+  // never connects: the stranger is the first client of that pipe.
+  const std::filesystem::path idle = x_.path() / "idle-worker";
+  std::ofstream(idle) << "#!/bin/sh\nexec sleep 30\n";
+  std::filesystem::permissions(idle, std::filesystem::perms::owner_all);
+  start_service([&](DesktopServiceEnv& env) {
+    env.worker_program = idle;
+    env.random = [](std::span<unsigned char> out) -> Status {
+      std::fill(out.begin(), out.end(), 0xab);
+      return {};
+    };
+  });
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += "ab";
+  const std::filesystem::path worker_socket = run_.path() / ("Tirnavelo.Desktop." + hex);
+  auto host = std::async(std::launch::async, [this] { return connect(); });
+  int stranger = -1;
+  ASSERT_TRUE(testing::eventually([&] {
+    if (!std::filesystem::exists(worker_socket)) return false;
+    stranger = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    worker_socket.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (::connect(stranger, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    ::close(stranger);
+    stranger = -1;
+    return false;
+  }));
+  // The service finds a process other than its worker and ends the link: the host's first
+  // exchange ends, the stranger's connection closes and the launched worker is stopped.
+  auto connected = host.get();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().text(), kEarlyEofText);
+  char byte = 0;
+  EXPECT_EQ(::read(stranger, &byte, 1), 0);
+  ::close(stranger);
+  EXPECT_TRUE(testing::eventually([&] { return new_children().empty(); }));
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(run_.path() / "Tirnavelo.Desktop.v1"); }));
+}
+
+TEST_F(DesktopServiceTest, AWorkerDyingInsideThePixelBlockIsEarlyEofAtTheHostAndACopyFailureAtTheService) {
+  DesktopServiceEnv env;
+  env.worker_program = TIR_HALF_FRAME_WORKER;
+  auto served = std::async(std::launch::async, [&] { return service_rt_->block_on(desktop_service_session(env)); });
+  auto connected = connect();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().text(), kEarlyEofText);
+  const Status ended = served.get();
+  ASSERT_FALSE(ended);
+  EXPECT_NE(ended.error().full_text().find("every byte copied"), std::string::npos) << ended.error().full_text();
   EXPECT_TRUE(new_children().empty());
 }
 
