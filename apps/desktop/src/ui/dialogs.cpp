@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "platform/clipboard.h"
 #include "platform/gui_app.h"
 #include "platform/linux/message_box_qt.h"
 #include "ui/main_window.h"
@@ -178,16 +179,9 @@ FilePicker ui_file_picker() {
 }
 
 Status ui_copy_text_to_clipboard(std::string_view text) {
-  // Until the clipboard thread offers its writer, the GUI's own clipboard holds the text; the
-  // window's process stays its owner while it runs.
-  const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  auto r = on_gui<bool>([t] {
-    QClipboard* c = QGuiApplication::clipboard();
-    if (!c) return false;
-    c->setText(t);
-    return true;
-  });
-  if (!r || !*r) return fail("클립보드를 열 수 없습니다.");
+  // The clipboard thread takes CLIPBOARD as an owner window of the main window's class, so the
+  // text sync can tell the window's own copies (an access code, say) from the user's.
+  if (!clipboard_write_text(std::string(text), kMainWindowClass)) return fail("클립보드를 열 수 없습니다.");
   return {};
 }
 

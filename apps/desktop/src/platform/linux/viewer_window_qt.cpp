@@ -5,6 +5,7 @@
 #include "platform/viewer_gui.h"
 
 #include "platform/gui_app.h"
+#include "platform/linux/local_input_qt.h"
 #include "platform/linux/viewer_input_qt.h"
 
 #include <atomic>
@@ -142,6 +143,7 @@ class QtViewerWindow final : public ViewerWindow {
     main_ = new ViewerMainWindow(*this);
     view_ = new PictureView(*this);
     main_->setCentralWidget(view_);
+    follow_local_input(main_);
   }
   ~QtViewerWindow() override { delete main_; }
 

@@ -38,6 +38,7 @@
 
 #include "ui/control_table.h"
 #include "ui/fonts.h"
+#include "platform/linux/local_input_qt.h"
 #include "platform/linux/viewer_input_qt.h"
 #include "platform/viewer_gui.h"
 #include "ui/paint.h"
@@ -160,6 +161,7 @@ class SupportViewerWindowImpl final : public QObject {
     canvas_ = new ViewerCanvasWidget(*this);
     frame_->setCentralWidget(canvas_);
     build_controls();
+    follow_local_input(frame_);
     anim_.setInterval(16);
     QObject::connect(&anim_, &QTimer::timeout, this, [this] { relayout(); });
     memo_timer_.setSingleShot(true);
