@@ -55,6 +55,9 @@ class FakeTrayHost {
     XCloseDisplay(d_);
   }
 
+  // The window that owns the selection.
+  unsigned long window() const { return host_; }
+
   // The icon windows that asked to dock, in order.
   std::vector<unsigned long> docked() const {
     std::lock_guard lk(mu_);

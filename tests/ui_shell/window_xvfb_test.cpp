@@ -298,6 +298,12 @@ TEST_F(WindowOnXvfb, InstalledHostShowsItsWindowWithoutOrAfterTheTray) {
   EXPECT_FALSE(main_window());
   tray.reset();  // the notification area goes away
   ASSERT_TRUE(eventually([&] { return main_window().has_value(); }, 10s)) << log();
+
+  // A new notification area takes the icon again; the window stays where the user can see it.
+  tray = std::make_unique<testing::FakeTrayHost>(xvfb_->display());
+  ASSERT_TRUE(eventually([&] { return !tray->docked().empty(); }, 10s)) << log();
+  EXPECT_TRUE(main_window().has_value());
+  EXPECT_TRUE(host.running());
 }
 
 TEST_F(WindowOnXvfb, CloseForInstallWithoutAHostReturnsAtOnce) {

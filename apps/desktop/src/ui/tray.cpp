@@ -6,9 +6,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
+#include "platform/selection_watch.h"
 #include "ui/main_window.h"
 
 namespace tir {
@@ -57,26 +58,21 @@ class QtTrayBackend final : public TrayBackend {
       if (r == QSystemTrayIcon::DoubleClick)
         if (Tray* t = tray_()) t->double_clicked();
     });
-    // The notification area's owner: lost shows the window, a new one takes the icon again.
-    present_ = QSystemTrayIcon::isSystemTrayAvailable();
-    watch_ = new QTimer(icon_);
-    QObject::connect(watch_, &QTimer::timeout, icon_, [this] {
-      const bool now = QSystemTrayIcon::isSystemTrayAvailable();
-      if (now == present_) return;
-      present_ = now;
-      if (Tray* t = tray_()) t->area_changed(now);
-    });
-    watch_->start(500);
+    // The notification area's owner, followed through XFixes on a connection of its own: lost
+    // shows the window, a new owner takes the icon again.
+    watch_ = SelectionWatch::notification_area();
+    if (watch_ && watch_->fd() >= 0) {
+      notifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read, icon_);
+      QObject::connect(notifier_, &QSocketNotifier::activated, icon_, [this] { take_owner_changes(); });
+    }
   }
   ~QtTrayBackend() override {
+    delete notifier_;
     delete icon_;
     delete menu_;
   }
 
-  bool available() override {
-    present_ = QSystemTrayIcon::isSystemTrayAvailable();
-    return present_;
-  }
+  bool available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
   void show_icon(const std::string& tooltip) override {
     icon_->setToolTip(QString::fromStdString(tooltip));
     icon_->hide();
@@ -89,6 +85,12 @@ class QtTrayBackend final : public TrayBackend {
   void remove() override { icon_->hide(); }
 
  private:
+  void take_owner_changes() {
+    for (const std::uint64_t owner : watch_->take_changes())
+      if (Tray* t = tray_()) t->area_changed(owner != 0);
+    if (watch_->lost()) notifier_->setEnabled(false);  // the display went: nothing more to read
+  }
+
   void rebuild_menu() {
     menu_->clear();
     Tray* t = tray_();
@@ -109,8 +111,8 @@ class QtTrayBackend final : public TrayBackend {
   std::function<Tray*()> tray_;
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
-  QTimer* watch_ = nullptr;
-  bool present_ = false;
+  std::unique_ptr<SelectionWatch> watch_;
+  QSocketNotifier* notifier_ = nullptr;
 };
 
 }  // namespace
