@@ -19,6 +19,7 @@ set(TIR_NOTICES_COMPONENTS
   "libXRes.txt|libxres1"
   "libXau.txt|libxau6"
   "libXfixes.txt|libxfixes3"
+  "libxcb.txt|libxcb1"
   "GStreamer.txt|libgstreamer1.0-0"
   "GStreamer-plugins-base.txt|gstreamer1.0-plugins-base"
   "GStreamer-plugins-good.txt|gstreamer1.0-plugins-good"

@@ -29,6 +29,7 @@ const std::vector<std::string> kExpectedEntries = {
     "Qt.txt",        "libsystemd.txt",    "libX11.txt",
     "libXext.txt",   "libXrandr.txt",     "libXtst.txt",
     "libXRes.txt",   "libXau.txt",        "libXfixes.txt",
+    "libxcb.txt",
     "ICU.txt"};
 
 std::string read_file(const std::filesystem::path& p) {

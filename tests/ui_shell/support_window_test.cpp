@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
 #include <future>
+#include <utility>
 #include <memory>
 #include <thread>
 
@@ -79,6 +81,36 @@ TEST(SupportWindow, StateMovesAndStacking) {
   ASSERT_TRUE(settle([&] { return !support->visible(); }));
   off_thread([&] { support->show_async(false); });
   ASSERT_TRUE(settle([&] { return support->visible(); }));
+}
+
+TEST(SupportWindow, StackingQuestionsGiveUpWhileTheServerIsHeld) {
+  MainWindow w({false, 96}, {});
+  w.move(40, 40);
+  w.show();
+  auto support = w.support_window();
+  ASSERT_TRUE(settle([&] { return off_thread([&] { return support->is_window_at({60, 60}); }); }));
+
+  // Another client holds the server: the questions end on their own with "not ours" instead of
+  // waiting for the grab to end (the guard below only keeps a broken build from hanging).
+  Display* d = XOpenDisplay(XvfbEnvironment::xvfb->display().c_str());
+  ASSERT_TRUE(d);
+  XGrabServer(d);
+  XSync(d, False);
+  auto asked = std::async(std::launch::async, [&] {
+    return std::pair{support->is_window_at({60, 60}), support->hit_test({60, 60})};
+  });
+  const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  XUngrabServer(d);
+  XSync(d, False);
+  XCloseDisplay(d);
+  ASSERT_TRUE(answered) << "a question waited for the grab";
+  const auto [at, hit] = asked.get();
+  EXPECT_FALSE(at);
+  EXPECT_EQ(hit, SupportWindow::Hit::Other);
+
+  // Released: the same connection answers again (the late replies were thrown away).
+  EXPECT_TRUE(settle([&] { return off_thread([&] { return support->is_window_at({60, 60}); }); }));
+  EXPECT_FALSE(off_thread([&] { return support->is_window_at({1500, 900}); }));
 }
 
 TEST(SupportWindow, ForegroundIsOwnUiUnlessMarkedForLocalInput) {

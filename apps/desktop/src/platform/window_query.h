@@ -9,12 +9,15 @@
 
 namespace tir {
 
-// The top-level window (a child of the root: a window manager's frame, or the window itself
-// without one) that shows at a point; 0 over the bare root or without a display.
-std::uint64_t desktop_top_level_at(ScreenPoint p);
+// How long a question about the stacking may take: the answer comes from the X server, which
+// another client may hold grabbed.
+inline constexpr int kDesktopQueryBoundMs = 80;
 
-// The top-level window that holds `window` (itself when it is one); 0 when unknown.
-std::uint64_t desktop_top_level_of(std::uint64_t window);
+// Whether the top-level window (a child of the root: a window manager's frame, or the window
+// itself without one) that shows at a point is the one that holds `window`. Asked on a connection
+// of its own and given up after kDesktopQueryBoundMs: no answer in time, no display or a bare
+// root is false.
+bool desktop_shows_window_at(ScreenPoint p, std::uint64_t window);
 
 // The window with the keyboard: whether it is a window of this process (_NET_WM_PID), and
 // whether it is marked for local input ("Tirnavelo.LocalInput").

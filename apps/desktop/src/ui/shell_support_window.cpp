@@ -91,8 +91,7 @@ class QtSupportWindow final : public SupportWindow, public std::enable_shared_fr
   bool is_window_at(ScreenPoint p) const override {
     const Snapshot s = read();
     if (!s.exists || !s.visible || s.minimized || !contains(s.frame, p)) return false;
-    const std::uint64_t top = desktop_top_level_at(p);
-    return top != 0 && top == desktop_top_level_of(s.native);
+    return desktop_shows_window_at(p, s.native);
   }
 
   Hit hit_test(ScreenPoint p) override {
