@@ -1,7 +1,11 @@
 // Session commands: parsing, the help line, role and state conditions, and each command's effect.
 #include "control_fixture.h"
 
+#include <future>
+
+#include "base/blocking_pool.h"
 #include "call/commands.h"
+#include "support/eventually.h"
 
 namespace tir::test {
 namespace {
@@ -333,23 +337,104 @@ TEST_F(FileCommandTest, WithoutAPickerTheAgentKeepsControl) {
   }
 }
 
-TEST_F(FileCommandTest, PickerRunsAfterTheRevokeAndACancelIsQuiet) {
+// A command without a path opens the dialog on the blocking pool; its answer comes back on the
+// session's event queue and finishes the command.
+class FilePickerTest : public FileCommandTest {
+ protected:
+  void SetUp() override {
+    FileCommandTest::SetUp();
+    call.env.blocking = &pool;
+  }
+  // The dialog's answer as it reaches the session, fed to it.
+  Result<bool> answer() {
+    std::optional<CallEvent> got;
+    EXPECT_TRUE(tir::testing::eventually([&] {
+      if (auto e = events_rx.try_recv()) got = std::move(*e);
+      return got.has_value();
+    })) << "no answer of the dialog";
+    if (!got) return false;
+    EXPECT_TRUE(std::holds_alternative<ev::FilePicked>(*got));
+    return event(std::move(*got));
+  }
+  BlockingPool pool{2};
+};
+
+TEST_F(FilePickerTest, PickerRunsAfterTheRevokeAndACancelIsQuiet) {
   granted_to("ab12");
+  std::mutex mu;
   std::vector<FilePick> picks;
-  std::optional<std::string> answer;
+  std::optional<std::string> chosen;
   call.control.pick_file = [&](FilePick p) -> Result<std::optional<std::string>> {
+    std::lock_guard lk(mu);
     picks.push_back(p);
-    EXPECT_FALSE(call.control_holder) << "control is revoked before the dialog opens";
-    return answer;
+    return chosen;
   };
   EXPECT_EQ(cmd("send ab"), true);
+  EXPECT_FALSE(call.control_holder) << "control is revoked before the dialog opens";
+  EXPECT_EQ(answer(), true);
   EXPECT_EQ(take_err(), "");
   EXPECT_TRUE(files->sent_paths.empty());
-  answer = "/tmp/chosen file.txt";
+  chosen = "/tmp/chosen file.txt";
   files->pending_batch = true;
   EXPECT_EQ(cmd("receive ab"), true);
+  EXPECT_EQ(answer(), true);
   EXPECT_EQ(picks, (std::vector<FilePick>{FilePick::OpenFile, FilePick::SaveFolder}));
   EXPECT_EQ(files->calls.back(), "batch ab12 /tmp/chosen file.txt");
+}
+
+// The session is not held while the user chooses: other commands are handled meanwhile, and what
+// changed by the time the answer comes decides what the answer does.
+TEST_F(FilePickerTest, TheSessionGoesOnWhileTheDialogIsOpen) {
+  struct Case {
+    const char* rule;
+    std::function<void(FilePickerTest&)> meanwhile;
+    Result<std::optional<std::string>> chosen;
+    const char* error;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"a path sends", [](auto&) {}, std::optional<std::string>("/tmp/a.txt"), "", {"/tmp/a.txt"}},
+      {"a cancel does nothing", [](auto&) {}, std::optional<std::string>(), "", {}},
+      {"the dialog's error is the command's",
+       [](auto&) {},
+       fail(Error("파일 선택 창 오류 (0)")),
+       "파일 선택 창 오류 (0)\n",
+       {}},
+      {"a pause meanwhile refuses the transfer",
+       [](auto& t) { t.call.paused = true; },
+       std::optional<std::string>("/tmp/a.txt"),
+       "일시정지 중에는 전송할 수 없습니다.\n",
+       {}},
+      // Last: the participant does not come back.
+      {"the participant left meanwhile",
+       [](auto& t) { t.call.peers.erase("ab12"); },
+       std::optional<std::string>("/tmp/a.txt"),
+       "상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    files->sent_paths.clear();
+    call.paused = false;
+    std::promise<void> close;
+    std::shared_future<void> closed = close.get_future().share();
+    std::atomic<bool> open{false};
+    call.control.pick_file = [&, closed](FilePick) -> Result<std::optional<std::string>> {
+      open = true;
+      closed.wait();
+      return c.chosen;
+    };
+    EXPECT_EQ(cmd("send ab"), true);
+    ASSERT_TRUE(tir::testing::eventually([&] { return open.load(); }));
+    // The dialog is open: the session still answers commands.
+    EXPECT_EQ(cmd("list"), true);
+    EXPECT_NE(take_out(), "");
+    c.meanwhile(*this);
+    close.set_value();
+    EXPECT_EQ(answer(), true);
+    EXPECT_EQ(take_err(), c.error);
+    EXPECT_EQ(files->sent_paths, c.sent);
+  }
 }
 
 TEST_F(FileCommandTest, UnavailableFileServicesNeverReportSuccess) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -112,34 +113,31 @@ Task<Result<bool>> clipboard_switch(CallState& call, bool off) {
   co_return true;
 }
 
-Task<Result<bool>> file_command(CallState& call, std::string_view word, const CommandLine& cmd) {
-  auto& files = *call.control.files;
-  const bool transfer = word == "send" || word == "receive";
-  // 1.
-  if (call.paused && (transfer || word == "retry")) co_return fail(std::string(kPausedTransferText));
-  // 2.
-  const std::string target = resolve_target(call, cmd.argument);
-  if (!find_participant(call, target)) co_return fail(std::string(kUnknownTargetText));
-  // 3.
-  std::string path = cmd.path;
-  if (transfer && path.empty()) {
-    // Without a dialog the command fails before it takes control away.
-    if (!call.control.pick_file) co_return fail(std::string(kNoPickerText));
-    if (call.is_host) {
-      if (auto r = revoke_control(call); !r) co_return std::unexpected(std::move(r.error()));
-    }
-    const FilePick pick = word == "send"                      ? FilePick::OpenFile
-                          : files.has_pending_batch(target) ? FilePick::SaveFolder
-                                                            : FilePick::SaveFile;
-    auto chosen = call.control.pick_file(pick);
-    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-    if (!*chosen) co_return true;
-    path = std::move(**chosen);
+// Opens the file dialog on the blocking pool and hands its answer back to the session as an event:
+// the session goes on (media, signaling, other commands) while the user chooses.
+Task<void> pick_file_task(BlockingPool& pool, FilePicker picker, FilePick pick, std::string word, std::string target,
+                          Sender<CallEvent> events) {
+  auto job = [picker = std::move(picker), pick] { return picker(pick); };  // named: see task.h
+  Result<std::optional<std::string>> chosen = std::nullopt;
+  try {
+    chosen = co_await blocking(pool, std::move(job));
+  } catch (const std::exception& e) {
+    if (is_aborted(std::current_exception())) throw;
+    chosen = fail(Error(std::string(kNoPickerText)).with_cause(e.what()));
   }
+  // Built apart: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+  CallEvent event{ev::FilePicked{std::move(word), std::move(target), std::move(chosen)}};
+  (void)co_await events.send(std::move(event));
+}
+
+// Steps 4 to 6 of a file command, with the path typed or chosen.
+Result<bool> file_command_on(CallState& call, std::string_view word, const std::string& target,
+                             const std::string& path) {
+  auto& files = *call.control.files;
   // 4.
   Participant* p = find_participant(call, target);
-  if (!p) co_return fail(std::string(kUnknownTargetText));
-  if (!p->files_channel) co_return fail(std::string(kFileChannelConnectingText));
+  if (!p) return fail(std::string(kUnknownTargetText));
+  if (!p->files_channel) return fail(std::string(kFileChannelConnectingText));
   // 5, 6.
   Status r;
   if (word == "send") {
@@ -148,7 +146,7 @@ Task<Result<bool>> file_command(CallState& call, std::string_view word, const Co
     r = files.has_pending_batch(target) ? files.accept_batch(target, nullptr, path) : files.accept_offer(target, path);
   } else if (word == "retry") {
     // Retry starts only when nothing runs or waits for the participant (the send gate's test).
-    if (files.active(target) || !files.has_retry_items(target)) co_return fail(std::string(kNothingToRetryText));
+    if (files.active(target) || !files.has_retry_items(target)) return fail(std::string(kNothingToRetryText));
     r = files.retry(target);
   } else {  // "cancel"
     if (files.active(target)) {
@@ -162,8 +160,35 @@ Task<Result<bool>> file_command(CallState& call, std::string_view word, const Co
       r = files.cancel(target, p->files_channel);
     }
   }
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return true;
+  if (!r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+Task<Result<bool>> file_command(CallState& call, std::string_view word, const CommandLine& cmd) {
+  auto& files = *call.control.files;
+  const bool transfer = word == "send" || word == "receive";
+  // 1.
+  if (call.paused && (transfer || word == "retry")) co_return fail(std::string(kPausedTransferText));
+  // 2.
+  const std::string target = resolve_target(call, cmd.argument);
+  if (!find_participant(call, target)) co_return fail(std::string(kUnknownTargetText));
+  // 3.
+  if (transfer && cmd.path.empty()) {
+    // Without a dialog the command fails before it takes control away.
+    if (!call.control.pick_file || !call.env.blocking) co_return fail(std::string(kNoPickerText));
+    if (call.is_host) {
+      if (auto r = revoke_control(call); !r) co_return std::unexpected(std::move(r.error()));
+    }
+    const FilePick pick = word == "send"                      ? FilePick::OpenFile
+                          : files.has_pending_batch(target) ? FilePick::SaveFolder
+                                                            : FilePick::SaveFile;
+    // The command goes on when the dialog's answer arrives (call_file_picked).
+    call.tasks.spawn(co_await asio::this_coro::executor,
+                     pick_file_task(*call.env.blocking, call.control.pick_file, pick, std::string(word), target,
+                                    call.events));
+    co_return true;
+  }
+  co_return file_command_on(call, word, target, cmd.path);
 }
 
 }  // namespace
@@ -194,6 +219,14 @@ std::string resolve_target(const CallState& call, std::string_view argument) {
     }
   }
   return count == 1 ? *match : std::string(argument);
+}
+
+Task<Result<bool>> call_file_picked(CallState& call, ev::FilePicked picked) {
+  if (!picked.chosen) co_return std::unexpected(std::move(picked.chosen.error()));
+  if (!*picked.chosen) co_return true;  // cancelled
+  // The session went on while the dialog was open: a pause since then refuses the transfer.
+  if (call.paused) co_return fail(std::string(kPausedTransferText));
+  co_return file_command_on(call, picked.word, picked.target, **picked.chosen);
 }
 
 Task<Result<bool>> call_run_command(CallState& call, std::string_view line) {

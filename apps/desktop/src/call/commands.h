@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/task.h"
+#include "signaling/call_event.h"
 
 namespace tir {
 
@@ -36,5 +37,11 @@ std::string resolve_target(const CallState& call, std::string_view argument);
 // Runs one command line (without its line end). True continues, false ends the call normally;
 // an error is the command's failure (the call goes on).
 Task<Result<bool>> call_run_command(CallState& call, std::string_view line);
+
+// A "send" or "receive" without a path opens the file dialog off the session's loop; its answer
+// comes back as this event and the command goes on: nothing for a cancel, the transfer for a
+// path (the participant looked up again, a pause since then refusing it), the dialog's error as
+// the command's failure.
+Task<Result<bool>> call_file_picked(CallState& call, ev::FilePicked picked);
 
 }  // namespace tir

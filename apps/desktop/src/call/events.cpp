@@ -280,7 +280,8 @@ Task<Result<bool>> handle_call_event(CallState& call, CallEvent event) {
     const bool files_event = std::holds_alternative<ev::ClipboardChannelReady>(event) ||
                              std::holds_alternative<ev::ClipboardChannelMessage>(event) ||
                              std::holds_alternative<ev::VirtualFilesRequested>(event) ||
-                             std::holds_alternative<ev::FileRequest>(event);
+                             std::holds_alternative<ev::FileRequest>(event) ||
+                             std::holds_alternative<ev::FilePicked>(event);
     const auto* ready = std::get_if<ev::ChannelReady>(&event);
     const auto* message = std::get_if<ev::ChannelMessage>(&event);
     if (files_event || (ready && ready->is_files) || (message && message->is_files)) co_return true;
@@ -308,8 +309,14 @@ Task<Result<bool>> handle_call_event(CallState& call, CallEvent event) {
     }
     co_return true;
   }
-  if (auto* e = std::get_if<ev::Command>(&event)) {
-    auto r = co_await call_run_command(call, e->line);
+  if (std::holds_alternative<ev::Command>(event) || std::holds_alternative<ev::FilePicked>(event)) {
+    // A file dialog's answer finishes the command that opened it, and fails the same way.
+    Result<bool> r = true;
+    if (auto* c = std::get_if<ev::Command>(&event)) {
+      r = co_await call_run_command(call, c->line);
+    } else {
+      r = co_await call_file_picked(call, std::move(std::get<ev::FilePicked>(event)));
+    }
     if (r) co_return *r;
     call.print_error(r.error().text());
     call.status = r.error().text();

@@ -123,12 +123,21 @@ struct ProfileJobFailed {
   std::optional<Error> end_error;
 };
 
+// The answer of the file dialog that a "send" or "receive" command without a path opened: the
+// command goes on with the chosen path (none: the user cancelled) or fails with the dialog's error.
+struct FilePicked {
+  std::string word;    // "send" or "receive"
+  std::string target;  // the participant the command named
+  Result<std::optional<std::string>> chosen;
+};
+
 }  // namespace ev
 
 // Session control adds its own kinds here as it grows.
 using CallEvent = std::variant<ev::Command, ev::ChannelReady, ev::ChannelMessage, ev::ClipboardChannelReady,
                                ev::ClipboardChannelMessage, ev::ViewerClosed, ev::DescriptionOutcome,
                                ev::VirtualFilesRequested, ev::KeyFrameRequest, ev::SelectMonitor, ev::ViewerInput,
-                               ev::ViewerRequest, ev::ProfileJobFailed, ev::FileRequest, ev::ChannelFailed>;
+                               ev::ViewerRequest, ev::ProfileJobFailed, ev::FileRequest, ev::ChannelFailed,
+                               ev::FilePicked>;
 
 }  // namespace tir
