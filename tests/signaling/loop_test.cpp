@@ -533,6 +533,21 @@ TEST(SessionEvents, EventStepEndsTheSession) {
   EXPECT_EQ(h.log().command_list(), (std::vector<std::string>{"list"}));
 }
 
+// Events queued together are handled one after another in their order, and nothing after the
+// one that ends the session is handled.
+TEST(SessionEvents, QueuedEventsAreHandledInOrderUpToTheOneThatEnds) {
+  TestWsServer server;
+  SessionHarness h;
+  HostSession s(h, server, host_launch(server.url()));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) expected.push_back("c" + std::to_string(i));
+  expected.push_back("exit");
+  for (const auto& line : expected) ASSERT_TRUE(h.commands().try_send(ev::Command{line}));
+  ASSERT_TRUE(h.commands().try_send(ev::Command{"after"}));
+  EXPECT_TRUE(h.result());
+  EXPECT_EQ(h.log().command_list(), expected);
+}
+
 TEST(SessionEvents, MediaStepRunsOnlyWhileThereIsMediaWork) {
   TestWsServer server;
   SessionHarness h;

@@ -30,6 +30,9 @@ bool is_lost_close_code(std::uint16_t code) {
 
 nlohmann::json type_only(std::string_view type) { return nlohmann::json{{"type", type}}; }
 
+// The most call events handled one after another without going back to the wake-up sources.
+inline constexpr std::size_t kEventRun = 128;
+
 class Loop {
  public:
   explicit Loop(SessionLoopInputs& in) : in_(in), call_(*in.call), clock_(*in.clock) {}
@@ -75,6 +78,14 @@ class Loop {
         case kCallEvent: {
           auto event = std::move(std::get<kCallEvent>(wake));
           end = co_await call_event(std::move(event), events_open);
+          // Events queued meanwhile (a file's data arrives as a run of them) are handled at once,
+          // in order, up to the queue's capacity: a new select and snapshot per event would cost
+          // more than handling it.
+          for (std::size_t n = 1; !end && n < kEventRun; ++n) {
+            auto more = in_.events->try_recv();
+            if (!more) break;  // empty, or closed: the next select sees the end
+            end = co_await call_event(std::move(*more), events_open);
+          }
           break;
         }
         case kMediaTick: {
