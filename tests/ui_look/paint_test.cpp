@@ -404,6 +404,21 @@ TEST_P(AtDpi, LogoDrawsTheMarkThenTheRestOfTheName) {
   EXPECT_EQ(count(img, QRect(mark_w, 0, s(5, dpi), h), kWhite, 60), 0) << "gap before the text";
   EXPECT_GT(count(img, QRect(mark_w + s(5, dpi), 0, w, h), kWhite, 60), 10) << "navelo";
   EXPECT_EQ(count(img, QRect(w - 1, 0, 1, h), kWhite, 100), 0) << "the name is whole, not cut at the edge";
+  // The mark fills its width: the badge starts at the item's left edge (in line with the rest of
+  // the sidebar) and its word reaches the mark's right edge, so "navelo" continues it.
+  EXPECT_LE(leftmost(img, QRect(0, mark_y, mark_w, mark_h), kBadgeMark, 60), 1);
+  EXPECT_GT(count(img, QRect(mark_w - s(2, dpi), mark_y, s(2, dpi), mark_h), kWhite, 100), 0);
+  // Both halves of the word stand on one baseline.
+  auto lowest_white = [&](const QRect& r) {
+    for (int y = r.bottom(); y >= r.top(); --y)
+      if (count(img, QRect(r.left(), y, r.width(), 1), kWhite, 60) > 1) return y;
+    return -1;
+  };
+  const int mark_word_left = mark_w * 316 / 447;
+  const int word_base = lowest_white(QRect(mark_word_left, 0, mark_w - mark_word_left, h));
+  const int rest_base = lowest_white(QRect(mark_w + s(5, dpi), 0, w - mark_w - s(5, dpi), h));
+  EXPECT_GE(word_base, 0);
+  EXPECT_LE(std::abs(word_base - rest_base), 1) << word_base << " / " << rest_base;
 
   QImage fallback = canvas(w, h);
   {
