@@ -10,7 +10,8 @@
 //   distinct colours the window shows per second;
 // - CPU seconds per second of the customer (and the agent) while the desktop is still;
 // - join to first picture: from starting the agent to its "VIDEO" line, fixture customer,
-//   headless agent (no display), several runs.
+//   headless agent (no display), several runs: the agent started as soon as the customer's
+//   session is open, and 1.5 s later (a customer who has been waiting for the agent).
 //
 // Figures are printed as medians; nothing is asserted.
 #include <sys/resource.h>
@@ -173,25 +174,29 @@ void still_cpu(tir::test::Child& customer, tir::test::Child& agent) {
               median(view));
 }
 
-void join_to_first_picture() {
+// `head_start`: how long the customer's session has been open when the agent starts (a customer
+// usually waits a while for the agent; none: the agent starts at once).
+void join_to_first_picture(std::chrono::milliseconds head_start) {
   std::vector<double> times;
   for (int run = 0; run < 7; ++run) {
     tir::testing::ConsolePair pair;
     pair.start_customer("fixture");
+    std::this_thread::sleep_for(head_start);
     const auto start = Clock::now();
     pair.start_agent();
     pair.customer().send_line("approve " + pair.agent_id());
     if (pair.agent().out.wait_prefix("VIDEO ", 30s)) times.push_back(ms_since(start));
     (void)pair.end_agent();
   }
-  std::printf("join to first picture (agent start to first decoded frame, fixture customer, no window): median %.0f ms over %zu runs\n",
-              median(times), times.size());
+  std::printf("join to first picture (agent start to first decoded frame, fixture customer open for %lld ms, no window): median %.0f ms over %zu runs\n",
+              static_cast<long long>(head_start.count()), median(times), times.size());
 }
 
 }  // namespace
 
 int main() {
-  join_to_first_picture();
+  join_to_first_picture(0ms);
+  join_to_first_picture(1500ms);
 
   tir::testing::Xvfb desk_server("1920x1080x24");
   tir::testing::Xvfb view_server("1920x1200x24");

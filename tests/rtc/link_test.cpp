@@ -150,6 +150,21 @@ TEST_F(LinkTest, VideoFramesArriveWholeWithTheirFrameNumbers) {
   }());
 }
 
+// The transport's start-up running on its own thread (the DTLS certificate above all) while links
+// are built: both sides wait for it and connect; asking again while it is kept gives the same
+// preparation, and dropping it waits for the thread.
+TEST_F(LinkTest, LinksBuiltWhileTheTransportIsPreparedConnect) {
+  TransportPreparation prepared = rtc_prepare_transport();
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(rtc_prepare_transport(), prepared);
+  ASSERT_TRUE(build());
+  ASSERT_TRUE(connect());
+  rt_->block_on([&]() -> Task<void> {
+    CO_ASSERT_TRUE(co_await eventually([&] { return viewer_events_->opened("chat") != nullptr; }));
+  }());
+  prepared.reset();
+}
+
 TEST_F(LinkTest, KeyFrameRequestReachesTheSender) {
   ASSERT_TRUE(build());
   ASSERT_TRUE(connect());

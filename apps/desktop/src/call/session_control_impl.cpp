@@ -12,6 +12,7 @@
 #include "call/joining.h"
 #include "call/profile_jobs.h"
 #include "call/tick.h"
+#include "rtc/link_setup.h"
 
 namespace tir {
 
@@ -185,7 +186,10 @@ CallState* call_state_of(SessionControl& control) {
 }
 
 CallStateFactory make_call_state_factory(CallEnv env) {
-  return [env = std::move(env)](CallStateInit init) -> Result<std::unique_ptr<SessionControl>> {
+  // Links over rtc/: their transport starts now, while the session still talks to the server; the
+  // factory keeps the preparation until the session lets it go.
+  TransportPreparation prepared = env.links ? nullptr : rtc_prepare_transport();
+  return [env = std::move(env), prepared = std::move(prepared)](CallStateInit init) -> Result<std::unique_ptr<SessionControl>> {
     auto call = call_state_new(std::move(init), env);
     if (!call) return std::unexpected(std::move(call.error()));
     return make_session_control(std::move(*call));

@@ -1,6 +1,8 @@
 #include "rtc/link_setup.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "rtc/ice_config.h"
 #include "rtc/peer_connection_impl.h"
@@ -67,6 +69,9 @@ void on_new_jitterbuffer(GstElement*, GstElement* jb, guint, guint, gpointer) {
   gst::set_if_present(jb, "rtx-delay", "5");
   gst::set_if_present(jb, "rtx-min-delay", "0");
   gst::set_if_present(jb, "rtx-retry-timeout", "25");
+  // A new stream starts as soon as two packets in sequence are in, instead of holding its first
+  // packets for the whole latency: the first picture of a join comes that much sooner.
+  gst::set_if_present(jb, "faststart-min-packets", "2");
 }
 
 void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
@@ -168,6 +173,23 @@ Status start(PeerConnection::Impl& d) {
 }
 
 }  // namespace
+
+TransportPreparation rtc_prepare_transport() {
+  static std::mutex mu;
+  static bool started = false;
+  static std::weak_ptr<std::jthread> running;
+  std::lock_guard lock(mu);
+  if (auto thread = running.lock()) return thread;
+  if (started) return nullptr;
+  started = true;
+  // The first DTLS element of the process makes the certificate every later one shares.
+  auto thread = std::make_shared<std::jthread>([] {
+    gst::ensure_init();
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+  });
+  running = thread;
+  return thread;
+}
 
 Task<Result<std::shared_ptr<PeerConnection>>> rtc_build_viewing_link(const nlohmann::json& servers,
                                                                      std::shared_ptr<LinkObserver> observer) {

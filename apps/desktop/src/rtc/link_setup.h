@@ -31,4 +31,13 @@ Task<Result<SendingLink>> rtc_build_sending_link(const nlohmann::json& servers, 
 Task<Result<std::shared_ptr<PeerConnection>>> rtc_build_viewing_link(const nlohmann::json& servers,
                                                                      std::shared_ptr<LinkObserver> observer);
 
+// Starts, once per process and on a thread of its own, what the first link would otherwise wait
+// for: GStreamer's start-up and the DTLS certificate the transport makes once per process (an RSA
+// key pair, 0.4-0.8 s). Returns at once; a link built meanwhile waits only for what is left. The
+// result keeps the thread: when its last copy is dropped, the dropping thread waits for the
+// thread to end (so the process never exits under it). None when the preparation was started
+// before and has been dropped since: what it made stays for the life of the process.
+using TransportPreparation = std::shared_ptr<void>;
+[[nodiscard]] TransportPreparation rtc_prepare_transport();
+
 }  // namespace tir
