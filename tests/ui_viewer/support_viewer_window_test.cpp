@@ -30,9 +30,13 @@ using namespace viewer_ctl;
 struct WindowHarness {
   explicit WindowHarness(int dpi = 96) {
     hooks.post_main = [this](int id) { posted.push_back(id); };
-    hooks.save_memo = [this](const std::string& note) -> std::optional<std::string> {
+    hooks.save_memo = [this](std::string note, std::function<void(std::optional<std::string>)> done) {
       saved.push_back(note);
-      return memo_error;
+      if (hold_saves) {
+        held.push_back(std::move(done));
+      } else {
+        done(memo_error);
+      }
     };
     window = std::make_unique<SupportViewerWindow>(link, hooks);
     window->set_dpi_override(dpi);
@@ -75,6 +79,9 @@ struct WindowHarness {
   std::vector<int> posted;
   std::vector<std::string> saved;
   std::optional<std::string> memo_error;
+  // Saves held back until the test answers them.
+  bool hold_saves = false;
+  std::vector<std::function<void(std::optional<std::string>)>> held;
 };
 
 TEST(SupportViewerWindow, ControlsSitWhereTheLayoutPutsThemAt96And144Dpi) {
@@ -289,6 +296,38 @@ TEST(SupportViewerWindow, AFailingMemoSaveHoldsBackOnlyTheFirstEndOfSupport) {
   h.click(kEndSupport);
   EXPECT_EQ(h.posted, std::vector<int>{142});
   EXPECT_EQ(h.window->control_text(kMemoStatus), "상담원 PC에 저장됨");
+}
+
+TEST(SupportViewerWindow, EndOfSupportWaitsForTheMemoSaveStillRunning) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> result;
+    std::vector<int> posted;
+  };
+  const Case cases[] = {
+      {"saved", std::nullopt, {142}},
+      {"failed", std::string("보관 기간이 지난 상담입니다."), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowHarness h;
+    h.hold_saves = true;
+    h.window->set_memo("h-1", "김고객", "이전 상담   없음", "");
+    auto* memo = static_cast<QPlainTextEdit*>(h.window->control(kMemoEdit));
+    memo->insertPlainText(QString::fromUtf8("메모"));
+    EXPECT_TRUE(h.window->memo_unsaved());
+    h.click(kEndSupport);
+    ASSERT_EQ(h.held.size(), 1u);
+    // Another command meanwhile starts no second save and runs at once.
+    h.click(kRefresh);
+    EXPECT_EQ(h.held.size(), 1u);
+    EXPECT_EQ(h.queued().size(), 1u);
+    EXPECT_TRUE(h.posted.empty());
+    h.held.front()(c.result);
+    EXPECT_EQ(h.posted, c.posted);
+    EXPECT_EQ(h.window->memo_unsaved(), c.result.has_value());
+    EXPECT_EQ(h.window->control_text(kMemoStatus), c.result ? *c.result : "상담원 PC에 저장됨");
+  }
 }
 
 TEST(SupportViewerWindow, FullScreenCoversTheScreenAndLeavingRestores) {

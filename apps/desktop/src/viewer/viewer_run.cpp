@@ -228,11 +228,26 @@ void ViewerRun::release_and_clear() {
   window_.input().clear();
 }
 
-void ViewerRun::set_status_title() {
-  if (!list_ || !monitor_menu_) return;
+bool ViewerRun::set_status_title() {
+  if (!list_ || !monitor_menu_) return false;
   auto it = std::find_if(list_->items.begin(), list_->items.end(), [&](const auto& m) { return m.id == list_->selected; });
-  if (it == list_->items.end()) return;
+  if (it == list_->items.end()) return false;
   window_.set_title(base_title_ + " · " + screen_monitor_label(as_monitor(*it)) + "   |   " + viewer_status_text(*list_));
+  return true;
+}
+
+// A new customer name from the session view: the title is rebuilt on the new base at once.
+void ViewerRun::follow_base_title() {
+  auto base = support_->base_title.take_newer(title_seen_);
+  if (!base) return;
+  base_title_ = std::move(*base);
+  if (pointer_armed_) {
+    window_.set_title(base_title_ + std::string(kViewerPointerSuffix));
+  } else if (pending_switch_) {
+    window_.set_title(base_title_ + std::string(kViewerSwitchingSuffix));
+  } else if (!set_status_title()) {
+    window_.set_title(base_title_ + std::string(kViewerConnectingSuffix));
+  }
 }
 
 // Follows the monitor list and the session's view of the viewer. False when the session dropped
@@ -397,6 +412,9 @@ void ViewerRun::handle_command(int id) {
 void ViewerRun::attach_support(std::shared_ptr<ViewerSupportLink> link) {
   support_ = std::move(link);
   hidden_reported_ = false;
+  // A base title the window set is taken again at the first step (the thread may have started
+  // this run on an older one).
+  title_seen_ = 0;
   publish_toolbar();
 }
 
@@ -545,6 +563,7 @@ Result<bool> ViewerRun::step() {
       hidden_reported_ = minimised_;
     }
     publish_toolbar();
+    follow_base_title();
   }
   if (auto ok = take_frames(minimised_); !ok) return fail(ok.error());
   if (io_.frames.is_closed() && io_.frames.len() == 0 && !io_.first) return false;

@@ -129,7 +129,8 @@ class ViewerRun {
   void pointer_move(PicturePoint p, const Drain& ctx);
   void release_pointer(const Drain& ctx);
   void release_and_clear();
-  void set_status_title();
+  bool set_status_title();
+  void follow_base_title();
 
   ViewerWindow& window_;
   std::string base_title_;
@@ -163,6 +164,7 @@ class ViewerRun {
   std::optional<ListToolbar> published_;
   bool hidden_reported_ = false;
   bool first_picture_told_ = false;
+  std::uint64_t title_seen_ = 0;
 };
 
 // The loop: steps, waits up to 16 ms (80 ms while minimised) for a frame, input or a window

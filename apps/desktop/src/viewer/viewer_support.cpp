@@ -55,6 +55,24 @@ ViewerCommandRoute viewer_command_route(int id) {
   return ViewerCommandRoute::Ignored;
 }
 
+void SharedText::set(std::string text) {
+  std::lock_guard lock(mu_);
+  text_ = std::move(text);
+  ++version_;
+}
+
+std::optional<std::string> SharedText::take_newer(std::uint64_t& seen) const {
+  std::lock_guard lock(mu_);
+  if (version_ == seen) return std::nullopt;
+  seen = version_;
+  return text_;
+}
+
+std::uint64_t SharedText::version() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
 bool ViewerCommandQueue::push(ViewerCommand command) {
   std::function<void()> wake;
   {

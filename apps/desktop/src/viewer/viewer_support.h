@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -73,8 +74,25 @@ class LatestSlot {
   std::optional<T> value_;
 };
 
+// A text one thread sets and others pick up when it changed.
+class SharedText {
+ public:
+  void set(std::string text);
+  // The text when it was set after the version `seen`; `seen` becomes the current version.
+  std::optional<std::string> take_newer(std::uint64_t& seen) const;
+  std::uint64_t version() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  std::uint64_t version_ = 0;
+};
+
 // Shared by the support-mode window and the run loop of each video session.
 struct ViewerSupportLink {
+  // The window's base title once the customer's name in the session view differs from the one the
+  // viewer started with; the run loop and the viewer thread build their titles on the newest.
+  SharedText base_title;
   ViewerCommandQueue commands;
   LatestSlot<ListToolbar> toolbar;
   // Called on the viewer thread once per run, after the first picture was shown; the window

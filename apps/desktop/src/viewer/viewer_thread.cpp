@@ -10,7 +10,13 @@ constexpr auto kSessionWait = 32ms;
 }  // namespace
 
 void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& clock, LineSink lines) {
-  const std::string base = viewer_base_title(start.customer_name);
+  std::string base = viewer_base_title(start.customer_name);
+  std::uint64_t title_seen = 0;
+  // In support mode the window may have moved the base title on (a new customer name).
+  const auto follow_title = [&] {
+    if (!start.support) return;
+    if (auto newer = start.support->base_title.take_newer(title_seen)) base = std::move(*newer);
+  };
   ViewerWakeup wakeup;
   window.set_wake([&wakeup] { wakeup.notify(); });
   bool opened = false;
@@ -37,6 +43,7 @@ void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& cl
     }
     // A session the session side has already dropped is stale.
     if (session->status.is_closed()) continue;
+    follow_title();
     if (!opened) {
       if (start.support) {
         window.open(base, kSupportViewerWidth, kSupportViewerHeight);
@@ -62,6 +69,7 @@ void viewer_thread_main(ViewerThreadStart start, ViewerWindow& window, Clock& cl
       closed_by_user = true;
       break;
     }
+    follow_title();
     window.set_title(base + std::string(kViewerReconnectingSuffix));
     const std::uint32_t navy = kViewerEmptyColour;
     window.show_picture(1, 1, std::span<const std::uint32_t>(&navy, 1));

@@ -106,10 +106,10 @@ Result<std::optional<Password>> RealWindowDriver::open_saved_password(const Cont
 }
 
 void RealWindowDriver::spawn_session(SessionStart start) {
-  std::shared_ptr<ViewerEventSender> viewer;
+  AgentViewerLink viewer;
   if (start.viewer && setup_.start_viewer) viewer = setup_.start_viewer(start);
   SessionTaskIo io;
-  io.run_session = setup_.make_runner ? setup_.make_runner(viewer) : SessionRunner{};
+  io.run_session = setup_.make_runner ? setup_.make_runner(std::move(viewer)) : SessionRunner{};
   io.open_dialogs = start.open_dialogs;
   if (setup_.installed_host) io.mark_desktop_started = [] { return mark_desktop_started(); };
   if (!io.run_session || !start.stop) return;

@@ -6,22 +6,34 @@
 #include <memory>
 
 #include "base/runtime.h"
+#include "base/watch.h"
+#include "call/control_state.h"
 #include "signaling/viewer_bridge.h"
 #include "ui/logic/window_driver.h"
 #include "ui/logic/window_jobs.h"
 
 namespace tir {
 
+// What an agent session's viewer hands the session side: the sending end of the viewer's start
+// channel (every session of the window session feeds it; the viewer ends once it is dropped) and
+// the customer's monitor list the call publishes for the viewer.
+struct AgentViewerLink {
+  std::shared_ptr<ViewerEventSender> events;
+  std::optional<WatchSender<std::optional<DisplayList>>> display_list;
+};
+
 struct RealDriverSetup {
   Runtime* runtime = nullptr;
   // Queues a call on the GUI thread.
   GuiPost post;
-  // The runner of one window session with the session's viewer link (null: none). The top level
-  // supplies it, since it builds the call state with the program's platform.
-  std::function<SessionRunner(std::shared_ptr<ViewerEventSender> viewer)> make_runner;
+  // The runner of one window session with the session's viewer link (empty: none). The top level
+  // supplies it, since it builds the call state with the program's platform; the link's monitor
+  // list goes into the call's environment.
+  std::function<SessionRunner(AgentViewerLink viewer)> make_runner;
   // Starts the agent's viewer for a new session (title label, command sender, view reader, stop
   // setter); the link it returns goes to every session of that window session. Empty: no viewer.
-  std::function<std::shared_ptr<ViewerEventSender>(SessionStart& start)> start_viewer;
+  // The support viewer's starter (ui/viewer/support_viewer_start.h) is the program's.
+  std::function<AgentViewerLink(SessionStart& start)> start_viewer;
   // The installed host executable (its marker after a stopped password-access session).
   bool installed_host = false;
 };

@@ -13,6 +13,8 @@
 #include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -22,14 +24,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QTextCursor>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -141,11 +146,14 @@ class ViewerCanvasWidget final : public QWidget {
 
 class ViewerFrame final : public QMainWindow {
  public:
-  explicit ViewerFrame(SupportViewerWindowImpl& owner) : owner_(owner) {}
+  explicit ViewerFrame(SupportViewerWindowImpl& owner) : owner_(owner) { setAcceptDrops(true); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+  void dropEvent(QDropEvent* e) override;
 
  private:
   SupportViewerWindowImpl& owner_;
@@ -474,8 +482,7 @@ class SupportViewerWindowImpl final : public QObject {
     const ViewerCommandRoute route = viewer_command_route(id);
     // The memo is saved before every command; a failure shows in the memo status and holds back
     // only the end of the support.
-    std::optional<std::string> memo_error;
-    if (id == kMemoAutosave || route != ViewerCommandRoute::Ignored) memo_error = save_memo();
+    if (id == kMemoAutosave || route != ViewerCommandRoute::Ignored) save_memo();
     if (id == kMemoAutosave) return;
     const bool keep_focus = id == kSendFiles || id == kReceiveFiles || id == kCancelTransfer || id == kCopy ||
                             id == kSendFolder || id == kRetryTransfer || id == kClipboard;
@@ -485,12 +492,12 @@ class SupportViewerWindowImpl final : public QObject {
         if (hooks_.post_main) hooks_.post_main(id);
         break;
       case ViewerCommandRoute::EndSupport:
-        if (memo_error && !end_despite_memo_) {
-          end_despite_memo_ = true;
-          error_box(*memo_error);
+        // A save still running decides when its result arrives.
+        if (memo_saving_) {
+          end_after_save_ = true;
           break;
         }
-        if (hooks_.post_main) hooks_.post_main(142);
+        end_support();
         break;
       case ViewerCommandRoute::RunLoop:
         (void)link_->commands.push({id, {}});
@@ -702,6 +709,7 @@ class SupportViewerWindowImpl final : public QObject {
                 const std::string& note) {
     static_cast<QLabel*>(control(kMemoHeading))->setText(qs(heading));
     static_cast<QLabel*>(control(kMemoPrevious))->setText(qs(previous));
+    memo_->setEnabled(true);
     // The note is filled when its key appears or changes, never over text not yet saved.
     if (key == memo_key_ || memo_->document()->isModified()) return;
     memo_key_ = key;
@@ -738,18 +746,61 @@ class SupportViewerWindowImpl final : public QObject {
     return std::exchange(pending_, std::nullopt);
   }
 
-  std::optional<std::string> save_memo() {
-    if (!hooks_.save_memo || !memo_->document()->isModified()) return std::nullopt;
-    auto error = hooks_.save_memo(memo_->toPlainText().toStdString());
+  // Starts saving typing not yet saved; one save at a time (the next command saves what was typed
+  // meanwhile).
+  void save_memo() {
+    if (!hooks_.save_memo || memo_saving_ || !memo_->document()->isModified()) return;
+    memo_->document()->setModified(false);
+    memo_saving_ = true;
+    QPointer<QObject> alive(this);
+    hooks_.save_memo(memo_->toPlainText().toStdString(), [this, alive](std::optional<std::string> error) {
+      if (!alive) return;
+      memo_saved(std::move(error));
+    });
+  }
+  void memo_saved(std::optional<std::string> error) {
+    memo_saving_ = false;
     auto* status = static_cast<QLabel*>(control(kMemoStatus));
     if (error) {
+      // The text stays unsaved: the next command tries again.
+      memo_->document()->setModified(true);
       status->setText(qs(*error));
-      return error;
+      memo_error_ = std::move(error);
+    } else {
+      memo_error_.reset();
+      end_despite_memo_ = false;
+      status->setText(qs("상담원 PC에 저장됨"));
     }
-    memo_->document()->setModified(false);
-    end_despite_memo_ = false;
-    status->setText(qs("상담원 PC에 저장됨"));
-    return std::nullopt;
+    if (std::exchange(end_after_save_, false)) end_support();
+  }
+  // 1014 after the memo's save: a failed save holds back the first end of the support (with its
+  // box); a second one ends it.
+  void end_support() {
+    if (memo_error_ && !end_despite_memo_) {
+      end_despite_memo_ = true;
+      error_box(*memo_error_);
+      return;
+    }
+    if (hooks_.post_main) hooks_.post_main(142);
+  }
+
+ public:
+  bool memo_unsaved() const { return memo_saving_ || memo_->document()->isModified(); }
+  QString memo_text() const { return memo_->toPlainText(); }
+  void open_memo_page(bool remember) {
+    const auto show = std::exchange(hooks_.show_notes, remember ? hooks_.show_notes : nullptr);
+    open_panel(kMemo);
+    hooks_.show_notes = show;
+    relayout();
+  }
+  void files_dropped(std::vector<std::string> paths) {
+    if (hooks_.files_dropped && !paths.empty()) hooks_.files_dropped(std::move(paths));
+  }
+  void bring_forward() {
+    if (frame_->isMinimized()) frame_->showNormal();
+    frame_->show();
+    frame_->raise();
+    frame_->activateWindow();
   }
 
   void error_box(const std::string& text) {
@@ -760,6 +811,7 @@ class SupportViewerWindowImpl final : public QObject {
     box->open();
   }
 
+ private:
   template <class F>
   void fill_menu(QMenu* menu, const std::vector<ViewerMenuItem>& items, F on_choice) {
     const bool radio = std::any_of(items.begin(), items.end(), [](const auto& i) { return i.checked; });
@@ -897,6 +949,9 @@ class SupportViewerWindowImpl final : public QObject {
   ViewerSessionFacts facts_seen_;
   std::string memo_key_;
   bool filling_memo_ = false;
+  bool memo_saving_ = false;
+  bool end_after_save_ = false;
+  std::optional<std::string> memo_error_;
   bool end_despite_memo_ = false;
   bool relayed_ = false;
   bool badge_hovered_ = false;
@@ -982,6 +1037,28 @@ void ViewerFrame::closeEvent(QCloseEvent* e) {
   owner_.close_requested();
 }
 
+// Local files only: the main window sends what was dropped.
+std::vector<std::string> dropped_paths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+void ViewerFrame::dragEnterEvent(QDragEnterEvent* e) {
+  if (!dropped_paths(e->mimeData()).empty()) e->acceptProposedAction();
+}
+
+void ViewerFrame::dropEvent(QDropEvent* e) {
+  auto paths = dropped_paths(e->mimeData());
+  if (paths.empty()) return;
+  e->acceptProposedAction();
+  owner_.files_dropped(std::move(paths));
+}
+
 void ViewerFrame::changeEvent(QEvent* e) {
   if (e->type() == QEvent::WindowStateChange || e->type() == QEvent::ActivationChange) owner_.state_changed();
   QMainWindow::changeEvent(e);
@@ -1043,6 +1120,18 @@ void SupportViewerWindow::set_memo(const std::string& key, const std::string& he
   impl_->set_memo(key, heading, previous, note);
 }
 void SupportViewerWindow::command(int id) { impl_->command(id); }
+void SupportViewerWindow::set_memo_unavailable(const std::string& text) {
+  static_cast<QLabel*>(impl_->control(kMemoStatus))->setText(qs(text));
+  impl_->control(kMemoEdit)->setEnabled(false);
+}
+void SupportViewerWindow::end() {
+  impl_->publish([](ViewerWindowFacts& f) { f.open = false; });
+}
+void SupportViewerWindow::open_memo_page() { impl_->open_memo_page(false); }
+std::string SupportViewerWindow::memo_text() { return impl_->memo_text().toStdString(); }
+bool SupportViewerWindow::memo_unsaved() { return impl_->memo_unsaved(); }
+void SupportViewerWindow::show_error(const std::string& text) { impl_->error_box(text); }
+void SupportViewerWindow::bring_forward() { impl_->bring_forward(); }
 void SupportViewerWindow::set_dpi_override(int dpi) { impl_->set_dpi_override(dpi); }
 SupportViewerWindow::State SupportViewerWindow::state() const { return impl_->state(); }
 QWidget* SupportViewerWindow::widget() { return impl_->frame(); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/viewer_window.h"
 #include "viewer/viewer_canvas.h"
@@ -33,10 +34,13 @@ class SupportViewerWindow final : public ViewerWindow {
     std::function<void(int id)> post_main;
     // The first picture of a video session is shown.
     std::function<void()> first_picture;
-    // Saves the memo text as the session's note; an error text when it could not.
-    std::function<std::optional<std::string>(const std::string& note)> save_memo;
+    // Saves the memo text as the session's note and calls `done` on the GUI thread with nothing or
+    // the error text (the save runs away from the GUI thread; `done` may also run at once).
+    std::function<void(std::string note, std::function<void(std::optional<std::string> error)> done)> save_memo;
     // The agent opened (true) or closed (false) the memo page.
     std::function<void(bool open)> show_notes;
+    // Files dropped on the window (their local paths), for the main window to send.
+    std::function<void(std::vector<std::string> paths)> files_dropped;
   };
 
   // What the test-build state dump and tests read.
@@ -80,6 +84,20 @@ class SupportViewerWindow final : public ViewerWindow {
                 const std::string& note);
   // A click on a toolbar or panel control, a menu choice or a key command (F11).
   void command(int id);
+  // The memo page for a session whose history line cannot be read: the error's text in the
+  // status line, the memo edit disabled.
+  void set_memo_unavailable(const std::string& text);
+  // Reads as closed from now on: the run loop ends at its next step (the owner is going).
+  void end();
+  // Opens the memo page without storing the agent's choice (the saved choice reopens it).
+  void open_memo_page();
+  // The memo's text, and whether it holds typing not yet saved.
+  std::string memo_text();
+  bool memo_unsaved();
+  // Shows an error box owned by this window (plain text, opened without a nested event loop).
+  void show_error(const std::string& text);
+  // Shows the window normally and brings it to the front.
+  void bring_forward();
   // Uses `dpi` instead of the screen's (tests).
   void set_dpi_override(int dpi);
   State state() const;
