@@ -10,6 +10,8 @@
 #include "ui/viewer/support_viewer_window.h"
 #include "viewer/viewer_run.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -19,13 +21,12 @@
 
 #include "base/runtime.h"
 #include "screen/vp8_stream.h"
-#include "support/qt_app.h"
 #include "support/ui_logic_fakes.h"
 
 namespace tir {
 namespace {
 
-static const bool qt_ready = testing::install_qt_app();
+// The program's QApplication is installed by support_viewer_window_test.cpp.
 
 using namespace viewer_ctl;
 
@@ -318,6 +319,15 @@ TEST(SupportViewerStart, OpensWithTheFirstPictureFollowsTheViewAndGoesWithItsThr
   ASSERT_TRUE(gui_eventually([&] { return h.title().rfind("Tirnavelo · 고객 김고객 · ", 0) == 0; })) << h.title();
   EXPECT_EQ(h.window().control_text(kControl), "제어 중");
 
+  // The test build's record of the viewer window.
+  const auto state = nlohmann::json::parse(h.viewers->state_json());
+  EXPECT_EQ(state["open"], true);
+  EXPECT_EQ(state["title"], h.title());
+  EXPECT_EQ(state["visible"], true);
+  EXPECT_EQ(state["zoom"], 0);
+  EXPECT_EQ(state["controls"]["1012"]["text"], "제어 중");
+  EXPECT_EQ(state["canvas"].size(), 4u);
+
   // The session side lets go: the thread ends, the window goes, the main window is told; the
   // session is not stopped by the viewer.
   h.link = AgentViewerLink{};
@@ -325,6 +335,7 @@ TEST(SupportViewerStart, OpensWithTheFirstPictureFollowsTheViewAndGoesWithItsThr
   ASSERT_TRUE(gui_eventually([&] { return h.gone == 1; }));
   EXPECT_EQ(h.viewers->current(), nullptr);
   EXPECT_EQ(h.viewers->count(), 0u);
+  EXPECT_EQ(h.viewers->state_json(), R"({"open":false})");
   EXPECT_FALSE(h.stop_reader->read());
 }
 

@@ -1,5 +1,8 @@
 #include "ui/viewer/support_viewer_start.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -8,16 +11,21 @@
 #include <utility>
 
 // Before Qt's headers: the session's records have a member named like Qt's "signals" keyword.
+#include "base/signaling_url.h"
 #include "base/watch.h"
+#include "platform/env.h"
 #include "profile/contacts.h"
 #include "profile/storage.h"
 #include "viewer/viewer_run.h"
 #include "viewer/viewer_thread.h"
 #include "ui/viewer/support_viewer_window.h"
 
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 namespace tir {
 
@@ -34,6 +42,16 @@ std::string trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
+}
+
+// Replaces the file so that a reader never sees half of it.
+void replace_file(const std::string& file, const std::string& text) {
+  const std::string tmp = file + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (ok) ::rename(tmp.c_str(), file.c_str());
 }
 
 bool same_key(const HistoryKey& a, const HistoryKey& b) {
@@ -163,6 +181,37 @@ SupportViewers::SupportViewers(SupportViewerHost host)
   shared_->post = host_.post;
   view_timer_->setInterval(static_cast<int>(kViewPoll.count()));
   QObject::connect(view_timer_.get(), &QTimer::timeout, [this] { follow_views(); });
+  // The test build records the viewer window beside the main window's record.
+  if (test_server_build()) {
+    if (auto file = env_var("TIR_TEST_UI_STATE"); file && !file->empty()) {
+      state_file_ = *file + ".viewer";
+      state_timer_ = std::make_unique<QTimer>();
+      QObject::connect(state_timer_.get(), &QTimer::timeout, [this] { write_state(); });
+      state_timer_->start(100);
+    }
+  }
+}
+
+std::string SupportViewers::state_json() {
+  SupportViewerWindow* w = current();
+  if (!w) return nlohmann::json{{"open", false}}.dump();
+  auto j = nlohmann::json::parse(w->state_json());
+  QWidget* frame = w->widget();
+  const QWidget* canvas = static_cast<QMainWindow*>(frame)->centralWidget();
+  const QPoint origin = canvas->mapToGlobal(QPoint(0, 0));
+  j["open"] = true;
+  j["title"] = frame->windowTitle().toStdString();
+  j["visible"] = frame->isVisible();
+  j["minimised"] = frame->isMinimized();
+  j["canvas"] = {origin.x(), origin.y(), canvas->width(), canvas->height()};
+  return j.dump();
+}
+
+void SupportViewers::write_state() {
+  std::string text = state_json();
+  if (text == state_last_) return;
+  replace_file(state_file_, text);
+  state_last_ = std::move(text);
 }
 
 SupportViewers::~SupportViewers() {
@@ -171,6 +220,7 @@ SupportViewers::~SupportViewers() {
     shared_->open = false;
   }
   view_timer_->stop();
+  if (state_timer_) state_timer_->stop();
   for (auto& v : viewers_) {
     if (!v->thread.joinable()) continue;
     // The run loop ends at its next step once the window reads as closed; a thread still waiting

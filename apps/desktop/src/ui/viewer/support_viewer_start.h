@@ -109,6 +109,10 @@ class SupportViewers {
   bool show_current();
   // Viewers whose thread still runs or whose window is not yet released.
   std::size_t count() const;
+  // The current viewer window as the test build records it (TIR_TEST_UI_STATE, with ".viewer"
+  // appended to the file name): the window's state record, its title, visibility and the picture
+  // area's place on the screen; {"open":false} without a viewer.
+  std::string state_json();
 
  private:
   struct Viewer;
@@ -120,6 +124,7 @@ class SupportViewers {
                  std::function<void(std::optional<std::string>)> done);
   void first_picture(const std::shared_ptr<Viewer>& v);
   void finished(std::uint64_t id);
+  void write_state();
 
   SupportViewerHost host_;
   std::shared_ptr<Shared> shared_;
@@ -127,6 +132,9 @@ class SupportViewers {
   std::uint64_t next_id_ = 1;
   // Looks for new session views of the running viewers.
   std::unique_ptr<QTimer> view_timer_;
+  std::string state_file_;
+  std::string state_last_;
+  std::unique_ptr<QTimer> state_timer_;
 };
 
 }  // namespace tir
