@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -346,6 +349,30 @@ TEST(SupportViewerWindow, FullScreenCoversTheScreenAndLeavingRestores) {
   EXPECT_EQ(frame->geometry(), before);
   EXPECT_FALSE(frame->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(h.window->state().toolbar_open);
+}
+
+TEST(SupportViewerWindow, DroppedLocalFilesGoToTheMainWindow) {
+  WindowHarness h;
+  std::vector<std::vector<std::string>> dropped;
+  h.hooks.files_dropped = [&](std::vector<std::string> paths) { dropped.push_back(std::move(paths)); };
+  h.window = std::make_unique<SupportViewerWindow>(h.link, h.hooks);
+  h.window->open("Tirnavelo · 고객 김고객", 1280, 720);
+  h.settle();
+  QWidget* frame = h.window->widget();
+  const auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &enter);
+    QDropEvent drop_event(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &drop_event);
+    return enter.isAccepted();
+  };
+  EXPECT_TRUE(drop({QUrl::fromLocalFile("/tmp/보고서.pdf"), QUrl::fromLocalFile("/tmp/a b.txt")}));
+  // A list with anything but local files is refused whole.
+  EXPECT_FALSE(drop({QUrl::fromLocalFile("/tmp/x"), QUrl("https://example.org/y")}));
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], (std::vector<std::string>{"/tmp/보고서.pdf", "/tmp/a b.txt"}));
 }
 
 }  // namespace

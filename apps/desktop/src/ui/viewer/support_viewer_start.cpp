@@ -233,6 +233,7 @@ SupportViewers::~SupportViewers() {
     } else {
       lock.unlock();
       v->thread.detach();
+      v->window->widget()->hide();
       (void)v->window.release();
     }
   }
