@@ -248,5 +248,39 @@ TEST(ViewerSupport, ToolbarIsPublishedLatestWinsAndFirstPictureToldOnce) {
   EXPECT_EQ(h.first_pictures, 1);
 }
 
+TEST(ViewerSupport, ANewBaseTitleReplacesTheOldOneAtOnceKeepingWhatFollowsIt) {
+  struct Case {
+    const char* name;
+    bool list;
+    int command;  // 0: none
+  };
+  const Case cases[] = {
+      {"monitor and status", true, 0},
+      {"pointer armed", true, viewer_cmd::kPointer},
+      {"no list yet", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupportHarness h(std::nullopt);
+    if (c.list) {
+      h.displays.send(list_of(2));
+      ASSERT_TRUE(h.step());
+    }
+    if (c.command) (void)h.command(c.command);
+    const std::string before = h.window.title();
+    h.link->base_title.set("Tirnavelo · 고객 새 이름");
+    ASSERT_TRUE(h.step());
+    if (c.list) {
+      ASSERT_EQ(before.rfind("T", 0), 0u) << before;
+      EXPECT_EQ(h.window.title(), "Tirnavelo · 고객 새 이름" + before.substr(1));
+    } else {
+      EXPECT_EQ(h.window.title(), "Tirnavelo · 고객 새 이름" + std::string(kViewerConnectingSuffix));
+    }
+    // Taken once: a later step leaves the title alone.
+    ASSERT_TRUE(h.step());
+    EXPECT_EQ(h.link->base_title.version(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tir
