@@ -36,12 +36,16 @@
 namespace tir {
 namespace {
 
-// The QApplication on a private Xvfb. The X server stays until the process ends (it goes with
-// it): the session's clipboard thread keeps its own connection to the display until then.
+// The private X server: it stays until the process ends (it goes with it), since the session's
+// clipboard thread keeps its own connection to the display until then. Held by a global, so the
+// object is still reachable at exit.
+testing::Xvfb* g_xvfb = nullptr;
+
+// The QApplication on the private Xvfb.
 class XvfbQtApp final : public ::testing::Environment {
  public:
   void SetUp() override {
-    xvfb_ = new testing::Xvfb("1600x1000x24");
+    g_xvfb = new testing::Xvfb("1600x1000x24");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     app_ = std::make_unique<QApplication>(argc_, argv_);
@@ -49,7 +53,6 @@ class XvfbQtApp final : public ::testing::Environment {
   void TearDown() override { app_.reset(); }
 
  private:
-  testing::Xvfb* xvfb_ = nullptr;
   int argc_ = 1;
   char name_[16] = "ui-viewer-xvfb";
   char* argv_[2] = {name_, nullptr};
