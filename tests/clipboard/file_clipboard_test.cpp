@@ -460,6 +460,42 @@ TEST_F(FileClipboardTest, AgentPcOffersACompleteListAsFilesAndAcceptsWhenAProgra
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(FileClipboardTest, AContentsRequestIsAcceptedOnlyForTheCurrentOfferWhileTheProgramMayPaste) {
+  struct Row {
+    const char* name;
+    bool other_offer;
+    bool paused;
+    bool sync_ours;
+    bool channel_open;
+    std::string last_call;  // the record's last call afterwards
+    bool withdrawn;
+  };
+  const std::vector<Row> rows = {
+      {"current offer", false, false, true, true, "accept", false},
+      {"an earlier offer", true, false, true, true, "forward batch-list", false},
+      {"paused", false, true, true, true, "reset", true},
+      {"another program's window in front", false, false, false, true, "reset", true},
+      {"no open channel", false, false, true, false, "forward batch-list", false},
+  };
+  agent_with_lease();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    call.paused = false;
+    clip.at("C1")->open = true;
+    clipboard->offers.clear();
+    record->publish_next = std::vector<ClipboardBatchItem>{{"a.txt", 1, false}};
+    ASSERT_TRUE(message("C1", first_page(reference("null", "null"))));
+    ASSERT_EQ(clipboard->offers.size(), 1u);
+    auto source = clipboard->offers[0];
+    call.paused = row.paused;
+    clipboard->sync_ours = row.sync_ours;
+    clip.at("C1")->open = row.channel_open;
+    ASSERT_TRUE(event(CallEvent{ev::VirtualFilesRequested{source->paste_id() + (row.other_offer ? 1 : 0)}}));
+    EXPECT_EQ(record->calls.back().substr(0, row.last_call.size()), row.last_call);
+    EXPECT_EQ(source->active(), !row.withdrawn);
+  }
+}
+
 TEST_F(FileClipboardTest, ListsBeyondThePublicationLimitsAreErrorsForTheCaller) {
   agent_with_lease();
   struct Row {

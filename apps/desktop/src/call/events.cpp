@@ -30,7 +30,6 @@ inline constexpr std::string_view kFileChannelClosedText = "파일 채널이 닫
 inline constexpr std::string_view kOfferChangedText = "파일 요청이 변경되었습니다. 다시 확인해 주세요.";
 inline constexpr std::string_view kFileErrorLinePrefix = "파일: ";
 inline constexpr std::string_view kFileErrorStatusPrefix = "파일 전송 오류 · ";
-inline constexpr std::string_view kCopySessionChangedText = "파일 복사 세션이 변경되었습니다.";
 inline constexpr std::string_view kFileClipboardUnavailableText =
     "이 참가자는 파일 클립보드를 사용할 수 없습니다. 양쪽 앱과 세션 상태를 확인하세요.";
 inline constexpr std::string_view kCheckRemoteScreenText = "원격 화면을 다시 확인하세요.";
@@ -74,8 +73,9 @@ Task<Result<bool>> on_virtual_files(CallState& call, ev::VirtualFilesRequested e
   const auto& holder = call.control.file_clipboard.holder;
   auto channel = holder ? open_clipboard_channel(call, *holder) : nullptr;
   if (!call.paused && files.paste_target_in_front()) {
-    Status r = channel ? files.clipboard_accept_offer(channel) : fail(std::string(kCopySessionChangedText));
-    if (!r) call.status = r.error().text();
+    // Without a holder's open channel nobody can send the files: the request is left alone.
+    if (!channel) co_return true;
+    if (auto r = files.clipboard_accept_offer(channel); !r) call.status = r.error().text();
   } else if (channel) {
     if (auto r = files.clipboard_cancel_pending(channel); !r) call.status = r.error().text();
   }
