@@ -152,13 +152,17 @@ class InProcessAgent {
 
   // Sends one input event as the viewer does: the control epoch, and the frame number of the
   // picture on screen (not for "up").
+  // Taking control changes the picture size the host sends, so the decoder may be between two
+  // streams (no picture shown yet) for a moment: wait for control and a shown picture.
   bool send_input(json message) {
-    {
+    const bool ready = testing::eventually([&] {
       std::lock_guard lk(mu_);
       if (status_.kind != ViewerStatus::Kind::Control || shown_ == 0) return false;
       message["epoch"] = status_.epoch;
       if (message["type"] != "up") message["frame"] = shown_;
-    }
+      return true;
+    });
+    if (!ready) return false;
     return commands_.blocking_send(CallEvent{ev::ViewerInput{std::move(message)}}).has_value();
   }
 
