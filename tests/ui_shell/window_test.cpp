@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -384,7 +385,15 @@ TEST(Dialogs, CancelledDialogsGiveNoChoiceOnAnyThread) {
     from_pool = ui_file_picker()(FilePick::SaveFolder);
     done = true;
   });
-  for (int i = 0; i < 1000 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // processEvents returns at once when nothing is pending, so the loop runs on a deadline (not a
+  // count) until the other thread has its answer; joining earlier would wait for a dialog that
+  // only this thread can show.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(done) << "the dialog asked from another thread was never answered";
   pool.join();
   ASSERT_TRUE(from_pool && *from_pool);
   EXPECT_EQ(**from_pool, std::nullopt);
