@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/runtime.h"
+#include "base/select.h"
+#include "call/link_router.h"
 #include "files/transfers.h"
+#include "support/fake_message_channel.h"
 #include "support/file_sides.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +110,83 @@ TEST_F(SingleFile, DroppedReceiverResumesFromItsPartialFile) {
     ASSERT_TRUE(w->write_chunk(std::span(reinterpret_cast<const unsigned char*>(data.data()) + at, 10000)));
   EXPECT_EQ(w->write_chunk(std::span(reinterpret_cast<const unsigned char*>(data.data()), 1)).error().text(), "전송 크기 오류");
   ASSERT_TRUE(w->finish());
+  EXPECT_EQ(file_bytes(target), data);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// The receiving session falls so far behind that the link closes the file channel: the data
+// held up to that point still reaches the partial file in order and nothing after it does, the
+// failure names the channel, and once the participant's record is released the partial file
+// stays for a resume that starts exactly at its length and completes the file.
+TEST_F(SingleFile, AReceiverThatFellBehindLosesTheChannelAndResumesFromItsPartialFile) {
+  constexpr std::size_t kChunk = 16384;
+  const std::string data = random_bytes(64 * kChunk + 123, 7);
+  const std::string hash = hex_of(data);
+  const auto target = dir.path() / "big.bin";
+  const auto partial = dir.path() / ("big.bin.tir-" + hash + ".part");
+  const std::string offer = R"({"name":"big.bin","sha256":")" + hash + R"(","size":)" + std::to_string(data.size()) +
+                            R"(,"type":"offer"})";
+  auto chunk = [&](std::size_t at) {
+    const std::size_t n = std::min(kChunk, data.size() - at);
+    return std::vector<unsigned char>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                      data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  };
+
+  ASSERT_TRUE(b.deliver_text(offer));
+  ASSERT_TRUE(files_accept_incoming_offer(b.ctx, b.record, target.string()));
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(b.out->texts(), std::vector<std::string>{R"({"offset":0,"type":"accept"})"});
+
+  // The session loop takes nothing while the whole file arrives: one event fits the queue, the
+  // channel may hold 16 chunks more.
+  auto rt = Runtime::single_threaded();
+  auto [tx, rx] = make_queue<CallEvent>(1);
+  ChannelBacklogLimits limits;
+  limits.bytes = 16 * kChunk;
+  auto channel = std::make_shared<test::FakeMessageChannel>("files-v1");
+  {
+    auto router = std::make_shared<LinkRouter>("peer", tx, rt->executor(), std::nullopt, limits);
+    router->on_channel_open(channel);
+    for (std::size_t at = 0; at < data.size(); at += kChunk) router->on_message(channel, false, chunk(at));
+  }
+  rt->block_on([]() -> Task<void> { co_await SystemClock::instance().sleep_for(1ms); }());
+  EXPECT_TRUE(channel->closed);
+
+  // The loop catches up: the ready event, the chunks held, then the failure.
+  std::optional<std::string> failure;
+  std::size_t delivered = 0;
+  rt->block_on([&]() -> Task<void> {
+    while (!failure) {
+      auto e = co_await with_timeout(SystemClock::instance(), 5s, rx.recv());
+      if (!e || !*e) break;
+      if (auto* m = std::get_if<ev::ChannelMessage>(&**e)) {
+        b.handle(Message{m->is_string, m->data});
+        delivered += m->data.size();
+      }
+      if (auto* f = std::get_if<ev::ChannelFailed>(&**e)) failure = f->text;
+    }
+  }());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, std::string(kChannelBacklogFullText) + "files-v1");
+  EXPECT_EQ(delivered, 16 * kChunk);
+  EXPECT_EQ(b.out->texts(), std::vector<std::string>{});
+  ASSERT_TRUE(b.record.receive);
+  EXPECT_EQ(b.record.receive->written(), delivered);
+
+  // The participant goes with its record; the data so far stays, and only that.
+  b.record = FileTransfers{};
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(file_bytes(partial), data.substr(0, delivered));
+
+  // Later (a new link) the same file is offered again and taken into the same path.
+  ASSERT_TRUE(b.deliver_text(offer));
+  ASSERT_TRUE(files_accept_incoming_offer(b.ctx, b.record, target.string()));
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(b.out->texts(), std::vector<std::string>{R"({"offset":)" + std::to_string(delivered) + R"(,"type":"accept"})"});
+  for (std::size_t at = delivered; at < data.size(); at += kChunk) ASSERT_TRUE(b.deliver(Message{false, chunk(at)}));
+  ASSERT_TRUE(b.deliver_text(R"({"type":"finish"})"));
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(b.out->texts(), std::vector<std::string>{R"({"type":"saved"})"});
   EXPECT_EQ(file_bytes(target), data);
   EXPECT_FALSE(std::filesystem::exists(partial));
 }

@@ -395,7 +395,7 @@ Status batch_send_accept(FilesContext& ctx, FileTransfers& r, const std::shared_
   // 3. The folder is opened once, without following a link, and held while items arrive.
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) return fail("일반 저장 폴더를 선택하세요.");
     return std::unexpected(last_os_error());
@@ -407,7 +407,7 @@ Status batch_send_accept(FilesContext& ctx, FileTransfers& r, const std::shared_
   if (auto s = send_json(ch, json{{"id", b.id}, {"type", "batch-accept"}}); !s) return s;
   // 5.
   b.folder = path;
-  b.folder_fd = std::make_shared<Fd>(std::move(fd));
+  b.folder_fd = std::make_shared<UniqueFd>(std::move(fd));
   b.request.reset();
   return {};
 }

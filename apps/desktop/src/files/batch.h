@@ -71,7 +71,7 @@ struct OutgoingBatch {
   std::vector<SourceEntry> items;
   std::uint32_t index = 0;
   int phase = 0;  // 0 waiting for acceptance, 1 item offered, 2 item data flowing
-  std::shared_ptr<Fd> open_file;
+  std::shared_ptr<UniqueFd> open_file;
   std::optional<BatchProgress> progress;
   std::vector<SourceEntry> failed;
   std::optional<Job<HashedItem>> prefetch;
@@ -93,7 +93,7 @@ struct IncomingBatch {
   std::uint64_t path_bytes = 0;
   std::shared_ptr<const BatchOffer> request;
   std::optional<std::string> folder;
-  std::shared_ptr<Fd> folder_fd;  // the save folder, held from acceptance on
+  std::shared_ptr<UniqueFd> folder_fd;  // the save folder, held from acceptance on
   std::optional<ReceiveWriter> writer;
   std::optional<std::string> write_error;
   std::uint32_t index = 0;

@@ -50,13 +50,13 @@ std::vector<std::string> split_path(std::string_view path) {
 }
 
 // Enters the folder `name` below `dir` without following a link.
-Result<Fd> enter_folder(int dir, const std::string& name) {
+Result<UniqueFd> enter_folder(int dir, const std::string& name) {
   const int fd = open_beneath(dir, name, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) return fail(std::string(kPlainFolderText));
     return std::unexpected(last_os_error());
   }
-  Fd out(fd);
+  UniqueFd out(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISDIR(st.st_mode)) return fail(std::string(kPlainFolderText));
@@ -141,7 +141,7 @@ Result<std::variant<PreparedSingle, PreparedBatch>> files_job_prepare_send(const
     if (!src) return std::unexpected(std::move(src.error()));
     auto hash = files_sha256_hex(src->fd.get(), cancel);
     if (!hash) return std::unexpected(std::move(hash.error()));
-    return PreparedSingle{paths[0], std::make_shared<Fd>(std::move(src->fd)), src->size, std::move(*hash)};
+    return PreparedSingle{paths[0], std::make_shared<UniqueFd>(std::move(src->fd)), src->size, std::move(*hash)};
   }
   if (!clipboard && !peer_batch) return fail(std::string(kPeerWithoutBatchesText));
   std::vector<SourceEntry> items;
@@ -165,23 +165,23 @@ Result<std::variant<PreparedSingle, PreparedBatch>> files_job_prepare_send(const
 
 Result<HashedItem> files_job_hash_batch_item(const SourceEntry& item, const std::atomic<bool>& cancel) {
   const auto comps = split_path(item.path);
-  Fd file;
+  UniqueFd file;
   const bool nested = comps.size() > 1 && item.source.size() > item.path.size() &&
                       item.source.ends_with("/" + item.path);
   if (nested) {
     // The chosen folder's parent, then every folder of the relative path without following links.
     std::string base = item.source.substr(0, item.source.size() - item.path.size() - 1);
     if (base.empty()) base = "/";
-    Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(last_os_error());
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
       auto next = enter_folder(dir.get(), comps[i]);
       if (!next) return std::unexpected(std::move(next.error()));
       dir = std::move(*next);
     }
-    file = Fd(open_beneath(dir.get(), comps.back(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+    file = UniqueFd(open_beneath(dir.get(), comps.back(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
   } else {
-    file = Fd(::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file = UniqueFd(::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
   if (!file) {
     if (errno == ELOOP || errno == EXDEV) return fail(std::string(kSourceChangedText));
@@ -193,7 +193,7 @@ Result<HashedItem> files_job_hash_batch_item(const SourceEntry& item, const std:
     return fail(std::string(kSourceChangedText));
   auto hash = files_sha256_hex(file.get(), cancel);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  return HashedItem{std::make_shared<Fd>(std::move(file)), std::move(*hash)};
+  return HashedItem{std::make_shared<UniqueFd>(std::move(file)), std::move(*hash)};
 }
 
 Result<PreparedItem> files_job_prepare_receive_item(int save, const Entry& item,
@@ -203,7 +203,7 @@ Result<PreparedItem> files_job_prepare_receive_item(int save, const Entry& item,
   struct stat st{};
   if (::fstat(save, &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISDIR(st.st_mode)) return fail(std::string(kPlainFolderText));
-  Fd dir(::fcntl(save, F_DUPFD_CLOEXEC, 0));
+  UniqueFd dir(::fcntl(save, F_DUPFD_CLOEXEC, 0));
   if (!dir) return std::unexpected(last_os_error());
   const auto comps = split_path(item.path);
   const std::size_t folders = item.directory ? comps.size() : comps.size() - 1;

@@ -34,7 +34,7 @@ struct SourceEntry {
 // The send-list preparation's result for one file.
 struct PreparedSingle {
   std::string path;
-  std::shared_ptr<Fd> file;
+  std::shared_ptr<UniqueFd> file;
   std::uint64_t size = 0;
   std::string sha256;
 };
@@ -70,7 +70,7 @@ Status batch_walk_folder(const std::string& rel, const std::string& source, std:
 
 // A batch item opened and hashed for its offer.
 struct HashedItem {
-  std::shared_ptr<Fd> file;
+  std::shared_ptr<UniqueFd> file;
   std::string sha256;
 };
 // `files_job_hash_batch_item`: the folders above the item are entered one by one without

@@ -57,11 +57,6 @@ Status write_all(int fd, const unsigned char* p, std::size_t n) {
 
 void files_inject_write_errno(int err) { g_write_errno.store(err, std::memory_order_relaxed); }
 
-void Fd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 int open_beneath(int dir, const std::string& name, int flags, unsigned mode) {
   static std::atomic<bool> no_openat2{false};
   flags |= O_NOFOLLOW | O_CLOEXEC;
@@ -197,7 +192,7 @@ Result<ReceiveWriter> files_prepare_receive_target(const std::string& target, st
     if (folder.empty() && slash == 0) folder = "/";
   }
   if (folder.empty()) folder = ".";
-  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     if (errno == ELOOP || errno == ENOTDIR) return fail("일반 폴더를 선택하세요.");
     return std::unexpected(last_os_error());
@@ -205,7 +200,7 @@ Result<ReceiveWriter> files_prepare_receive_target(const std::string& target, st
   return files_prepare_receive_in(std::move(dir), name, size, std::move(expected_hash), cancel, now);
 }
 
-Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, std::uint64_t size,
+Result<ReceiveWriter> files_prepare_receive_in(UniqueFd dir, const std::string& name, std::uint64_t size,
                                                std::optional<std::string> expected_hash,
                                                const std::atomic<bool>& cancel, Clock::TimePoint now) {
   ReceiveWriter w;
@@ -234,7 +229,7 @@ Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, 
       for (unsigned char c : rnd) tmp.push_back(kAlnum[c % 62]);
       const int fd = open_beneath(w.dir_.get(), tmp, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
       if (fd >= 0) {
-        w.file_ = Fd(fd);
+        w.file_ = UniqueFd(fd);
         w.data_name_ = std::move(tmp);
         break;
       }
@@ -254,7 +249,7 @@ Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, 
     if (fd < 0 && (errno == ELOOP || errno == EXDEV || errno == EISDIR)) return fail(std::string(kPartialUnusableText));
   }
   if (fd < 0) return std::unexpected(last_os_error());
-  Fd file(fd);
+  UniqueFd file(fd);
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(kPartialUnusableText));
   if (::fstat(file.get(), &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::uint64_t>(st.st_size) > size) {
@@ -291,7 +286,7 @@ Result<SourceFile> open_source_file(const std::string& path) {
     if (errno == ELOOP) return fail(std::string(kRegularOnlyText));
     return std::unexpected(last_os_error());
   }
-  SourceFile src{Fd(fd), 0};
+  SourceFile src{UniqueFd(fd), 0};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return fail(std::string(kRegularOnlyText));

@@ -18,30 +18,9 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tir {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 inline constexpr std::uint64_t kMaxChunkBytes = 16384;
 inline constexpr std::string_view kPartialUnusableText = "이 경로의 부분 파일을 사용할 수 없습니다.";
@@ -70,15 +49,15 @@ class ReceiveWriter {
   Status finish();
 
  private:
-  friend Result<ReceiveWriter> files_prepare_receive_in(Fd, const std::string&, std::uint64_t,
+  friend Result<ReceiveWriter> files_prepare_receive_in(UniqueFd, const std::string&, std::uint64_t,
                                                         std::optional<std::string>, const std::atomic<bool>&,
                                                         Clock::TimePoint);
   void drop() noexcept;
 
   std::optional<std::string> expected_;
   std::optional<Sha256> hasher_;
-  Fd dir_;
-  Fd file_;
+  UniqueFd dir_;
+  UniqueFd file_;
   std::string data_name_;
   std::string target_name_;
   bool keep_partial_ = false;  // data lives in the hashed partial file and may stay for a resume
@@ -94,7 +73,7 @@ Result<ReceiveWriter> files_prepare_receive_target(const std::string& target, st
                                                    const std::atomic<bool>& cancel, Clock::TimePoint now);
 
 // The same for `name` inside the held folder `dir` (the writer keeps the descriptor).
-Result<ReceiveWriter> files_prepare_receive_in(Fd dir, const std::string& name, std::uint64_t size,
+Result<ReceiveWriter> files_prepare_receive_in(UniqueFd dir, const std::string& name, std::uint64_t size,
                                                std::optional<std::string> expected_hash,
                                                const std::atomic<bool>& cancel, Clock::TimePoint now);
 
@@ -118,7 +97,7 @@ std::optional<std::string> free_space_error(std::uint64_t size, std::uint64_t av
 
 // One source file opened for sending: a regular file, opened without following a link.
 struct SourceFile {
-  Fd fd;
+  UniqueFd fd;
   std::uint64_t size = 0;
 };
 inline constexpr std::string_view kRegularOnlyText = "일반 파일만 보낼 수 있으며 파일당 최대 256 MiB입니다.";

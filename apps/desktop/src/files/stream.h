@@ -61,7 +61,7 @@ inline constexpr std::uint64_t kBacklogLimit = 131072;
 inline constexpr std::uint64_t kInteractiveBacklogLimit = 16384;
 
 struct StreamInput {
-  std::shared_ptr<Fd> file;
+  std::shared_ptr<UniqueFd> file;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> sent;

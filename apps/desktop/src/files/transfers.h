@@ -40,7 +40,7 @@ using IncomingOffer = FileOffer;
 
 struct OfferedFile {
   std::string path;
-  std::shared_ptr<Fd> file;
+  std::shared_ptr<UniqueFd> file;
   std::uint64_t size = 0;
 };
 

@@ -80,8 +80,9 @@ class Loop {
           end = co_await call_event(std::move(event), events_open);
           // Events queued meanwhile (a file's data arrives as a run of them) are handled at once,
           // in order, up to the queue's capacity: a new select and snapshot per event would cost
-          // more than handling it.
-          for (std::size_t n = 1; !end && n < kEventRun; ++n) {
+          // more than handling it. A waiting server message ends the run, so the two sources
+          // keep taking turns as select has them.
+          for (std::size_t n = 1; !end && n < kEventRun && in_.server->len() == 0; ++n) {
             auto more = in_.events->try_recv();
             if (!more) break;  // empty, or closed: the next select sees the end
             end = co_await call_event(std::move(*more), events_open);

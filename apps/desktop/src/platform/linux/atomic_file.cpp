@@ -29,7 +29,6 @@ std::string random_temp_name() {
   return name;
 }
 
-using Fd = UniqueFd;
 
 Status write_all(int fd, ByteView bytes) {
   std::size_t done = 0;
@@ -61,7 +60,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
   const std::string target_name = absolute.filename().string();
   if (target_name.empty()) return fail(os_error(EISDIR));
 
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return fail(last_os_error());
 
   // A new temporary file beside the target.
@@ -77,7 +76,7 @@ Status atomic_replace_file(const std::filesystem::path& target, ByteView bytes, 
   if (raw_fd < 0) {
     return fail("too many temporary files exist at path \"" + dir.string() + "\"");
   }
-  Fd temp(raw_fd);
+  UniqueFd temp(raw_fd);
   auto discard_temp = [&] { ::unlinkat(dir_fd.get(), temp_name.c_str(), 0); };
 
   // Contents, made durable before they become visible under the target's name.

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 
@@ -35,30 +36,6 @@ constexpr std::string_view kSocketSuffix = ".sock";
 constexpr std::string_view kLockSuffix = ".lock";
 // The longest name a socket of ours gets: the longer class, "-", the hex tag and ".sock".
 constexpr std::size_t kLongestSocketName = kInstalledHostClassName.size() + 1 + kHexLength + kSocketSuffix.size();
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Status check_folder(const fs::path& path, uid_t uid, bool private_only) {
   struct stat st {};
@@ -104,7 +81,7 @@ fs::path lock_path_for(const fs::path& socket) {
 // Whether some process holds the lock file's lock. A missing lock file, or one that can be
 // locked, means no live window. Never creates the file.
 bool lock_is_held(const fs::path& lock) {
-  Fd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return false;
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -122,8 +99,8 @@ std::optional<ucred> peer_credentials(int fd) {
 
 class LinuxInstanceListener final : public InstanceListener {
  public:
-  LinuxInstanceListener(FileLock lock, fs::path lock_path, fs::path socket_path, Fd listen_fd, Fd wake_read,
-                        Fd wake_write, Handler handler, Options options)
+  LinuxInstanceListener(FileLock lock, fs::path lock_path, fs::path socket_path, UniqueFd listen_fd, UniqueFd wake_read,
+                        UniqueFd wake_write, Handler handler, Options options)
       : lock_(std::move(lock)),
         lock_path_(std::move(lock_path)),
         socket_path_(std::move(socket_path)),
@@ -151,7 +128,7 @@ class LinuxInstanceListener final : public InstanceListener {
 
  private:
   struct Waiting {
-    Fd fd;
+    UniqueFd fd;
     SteadyClock::time_point deadline;
     bool from_root_only;  // the peer is root and this window runs as another user
   };
@@ -194,7 +171,7 @@ class LinuxInstanceListener final : public InstanceListener {
       waiting = std::move(kept);
       if (accepting && (fds[1].revents & POLLIN)) {
         while (waiting.size() < options_.max_waiting) {
-          Fd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+          UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
           if (!conn) break;
           const auto cred = peer_credentials(conn.get());
           if (!cred) continue;
@@ -221,9 +198,9 @@ class LinuxInstanceListener final : public InstanceListener {
   FileLock lock_;
   fs::path lock_path_;
   fs::path socket_path_;
-  Fd listen_fd_;
-  Fd wake_read_;
-  Fd wake_write_;
+  UniqueFd listen_fd_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
   Handler handler_;
   Options options_;
   std::thread thread_;
@@ -285,7 +262,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::start(const fs::path
     cleanup_lock();
     return fail("the socket path is too long");
   }
-  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     cleanup_lock();
     return fail(last_os_error());
@@ -309,7 +286,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::start(const fs::path
     return fail(e);
   }
   auto listener = std::make_unique<LinuxInstanceListener>(std::move(*lock), lock_path, socket_path, std::move(fd),
-                                                          Fd(pipe_fds[0]), Fd(pipe_fds[1]), std::move(on_message),
+                                                          UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]), std::move(on_message),
                                                           options);
   try {
     listener->begin();
@@ -351,7 +328,7 @@ InstanceSendResult instance_send(const fs::path& dir, std::string_view class_nam
     if (options.except && socket == *options.except) continue;
     sockaddr_un addr{};
     if (!set_address(addr, socket)) continue;
-    Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) continue;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       log_info("instance", "cannot reach ", socket.string(), ": ", last_os_error());
@@ -359,8 +336,8 @@ InstanceSendResult instance_send(const fs::path& dir, std::string_view class_nam
     }
     const auto cred = peer_credentials(fd.get());
     if (!cred || cred->uid != options.expected_uid) continue;
-    Fd pidfd;
-    if (options.keep_pidfds) pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, cred->pid, 0)));
+    UniqueFd pidfd;
+    if (options.keep_pidfds) pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, cred->pid, 0)));
     const std::uint8_t byte = kind;
     if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) continue;
     ++result.reached;
@@ -401,7 +378,7 @@ void instance_close_installed_host(std::chrono::milliseconds limit) {
     dirs.emplace_back(*dir, ::geteuid());
   }
 
-  std::vector<Fd> processes;
+  std::vector<UniqueFd> processes;
   for (const auto& [dir, uid] : dirs) {
     InstanceSendOptions options;
     options.expected_uid = uid;
@@ -419,7 +396,7 @@ void instance_close_installed_host(std::chrono::milliseconds limit) {
     for (const auto& p : processes) fds.push_back({p.get(), POLLIN, 0});
     const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left));
     if (n < 0 && errno != EINTR) return;
-    std::vector<Fd> still;
+    std::vector<UniqueFd> still;
     for (std::size_t i = 0; i < processes.size(); ++i)
       if (fds[i].revents == 0) still.push_back(std::move(processes[i]));
     processes = std::move(still);

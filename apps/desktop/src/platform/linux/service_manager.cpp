@@ -21,7 +21,6 @@
 namespace tir {
 namespace {
 
-using Fd = UniqueFd;
 
 std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
@@ -58,9 +57,9 @@ class SystemdServiceManager final : public ServiceManager {
     sigaddset(&set, SIGINT);
     if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0)
       return fail(errno_text("pthread_sigmask", err));
-    Fd sfd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    UniqueFd sfd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (sfd.get() < 0) return fail(errno_text("signalfd", errno));
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0) return fail(errno_text("eventfd", errno));
     wake_fd_ = wake.get();
 
