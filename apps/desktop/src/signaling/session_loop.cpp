@@ -33,6 +33,12 @@ nlohmann::json type_only(std::string_view type) { return nlohmann::json{{"type",
 // The most call events handled one after another without going back to the wake-up sources.
 inline constexpr std::size_t kEventRun = 128;
 
+// A piece of a file's data: a binary message on the file channel.
+bool is_file_data(const CallEvent& e) {
+  const auto* m = std::get_if<ev::ChannelMessage>(&e);
+  return m && m->is_files && !m->is_string;
+}
+
 class Loop {
  public:
   explicit Loop(SessionLoopInputs& in) : in_(in), call_(*in.call), clock_(*in.clock) {}
@@ -77,14 +83,16 @@ class Loop {
         }
         case kCallEvent: {
           auto event = std::move(std::get<kCallEvent>(wake));
+          bool data = event && is_file_data(*event);
           end = co_await call_event(std::move(event), events_open);
-          // Events queued meanwhile (a file's data arrives as a run of them) are handled at once,
-          // in order, up to the queue's capacity: a new select and snapshot per event would cost
-          // more than handling it. A waiting server message ends the run, so the two sources
-          // keep taking turns as select has them.
-          for (std::size_t n = 1; !end && n < kEventRun && in_.server->len() == 0; ++n) {
+          // A file's data arrives as a run of queued events: after a piece of it, what is queued
+          // next is handled at once, in order, up to the queue's capacity, since a new select and
+          // snapshot per piece would cost more than handling it. Any other event, or a waiting
+          // server message, ends the run, so everything else keeps its turns as before.
+          for (std::size_t n = 1; data && !end && n < kEventRun && in_.server->len() == 0; ++n) {
             auto more = in_.events->try_recv();
             if (!more) break;  // empty, or closed: the next select sees the end
+            data = is_file_data(*more);
             end = co_await call_event(std::move(*more), events_open);
           }
           break;
