@@ -23,16 +23,6 @@ constexpr auto kMinimisedWait = 80ms;
 constexpr auto kUpdateInterval = std::chrono::nanoseconds(16'666'668);
 constexpr auto kPointerMoveGap = 16ms;
 
-std::string_view quality_word(QualityMode mode) {
-  switch (mode) {
-    case QualityMode::Eco: return "절약";
-    case QualityMode::Auto: return "자동";
-    case QualityMode::Sharp: return "선명";
-    case QualityMode::Original: return "원본";
-  }
-  return "자동";
-}
-
 struct QualityItem {
   const char* label;
   int id;

@@ -9,8 +9,6 @@
 
 namespace tir {
 
-namespace {
-
 std::string_view quality_word(QualityMode mode) {
   switch (mode) {
     case QualityMode::Eco: return "절약";
@@ -20,6 +18,8 @@ std::string_view quality_word(QualityMode mode) {
   }
   return "자동";
 }
+
+namespace {
 
 std::string quality_text(const DisplayList& list) {
   if (!list.quality) return list.sharp ? "선명 · 1080p  ▾" : "자동 · 720p  ▾";

@@ -41,6 +41,9 @@ struct ListToolbar {
   friend bool operator==(const ListToolbar&, const ListToolbar&) = default;
 };
 
+// The quality mode's word on the quality button and in the status line ("자동", "선명"...).
+std::string_view quality_word(QualityMode mode);
+
 // `holds_control`: this agent holds control (the session stamped a control epoch on it).
 ListToolbar list_toolbar(const std::optional<DisplayList>& list, bool holds_control);
 
