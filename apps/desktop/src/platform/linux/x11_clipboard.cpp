@@ -660,7 +660,8 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     SteadyClock::time_point deadline;
   };
 
-  void on_request(const XSelectionRequestEvent& r) {
+  // The answer to a request, a refusal (no property) until a property is set on it.
+  XSelectionEvent reply_to(const XSelectionRequestEvent& r) const {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.display = d_;
@@ -669,6 +670,11 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
     reply.target = r.target;
     reply.time = r.time;
     reply.property = None;
+    return reply;
+  }
+
+  void on_request(const XSelectionRequestEvent& r) {
+    XSelectionEvent reply = reply_to(r);
     const Atom property = r.property == None ? r.target : r.property;
     const Offer* offer = r.selection == clipboard_ ? offer_of(r.owner) : nullptr;
     // A request from before this ownership is not about this content.
@@ -749,14 +755,7 @@ class X11Clipboard final : public Clipboard, public std::enable_shared_from_this
         continue;
       }
       const auto& r = it->request;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.display = d_;
-      reply.requestor = r.requestor;
-      reply.selection = r.selection;
-      reply.target = r.target;
-      reply.time = r.time;
-      reply.property = None;
+      XSelectionEvent reply = reply_to(r);
       if (answer.answer == VirtualFileSource::Answer::Ready &&
           serve(r.requestor, it->property, r.target, list_for(r.target, answer.paths)))
         reply.property = it->property;
