@@ -1,5 +1,6 @@
 #include "files/clipboard_record.h"
 
+#include "files/file_services.h"
 #include "files/transfers.h"
 #include "rtc/message_channel.h"
 
@@ -78,14 +79,7 @@ std::unique_ptr<ClipboardTransferRecord> make_clipboard_transfer_record(FilesCon
 }
 
 std::unique_ptr<ClipboardTransferRecord> make_call_clipboard_transfer_record(const FileServicesContext& in) {
-  FilesContext ctx;
-  ctx.clock = in.clock;
-  ctx.pool = in.blocking;
-  ctx.executor = in.executor ? *in.executor : in.blocking->executor();
-  ctx.wake = in.wake;
-  if (in.console.out) ctx.out = [out = in.console.out](std::string_view line) { out(std::string(line) + "\n"); };
-  if (in.console.err) ctx.err = [err = in.console.err](std::string_view line) { err(std::string(line) + "\n"); };
-  return make_clipboard_transfer_record(std::move(ctx));
+  return make_clipboard_transfer_record(files_context_of_call(in));
 }
 
 }  // namespace tir

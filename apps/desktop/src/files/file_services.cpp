@@ -135,7 +135,7 @@ class Services final : public FileServices {
 
 std::shared_ptr<FileServices> make_file_services(FilesContext ctx) { return std::make_shared<Services>(std::move(ctx)); }
 
-std::shared_ptr<FileServices> make_call_file_services(FileServicesContext in) {
+FilesContext files_context_of_call(const FileServicesContext& in) {
   FilesContext ctx;
   ctx.clock = in.clock;
   ctx.pool = in.blocking;
@@ -143,7 +143,11 @@ std::shared_ptr<FileServices> make_call_file_services(FileServicesContext in) {
   ctx.wake = in.wake;
   if (in.console.out) ctx.out = [out = in.console.out](std::string_view line) { out(std::string(line) + "\n"); };
   if (in.console.err) ctx.err = [err = in.console.err](std::string_view line) { err(std::string(line) + "\n"); };
-  return make_file_services(std::move(ctx));
+  return ctx;
+}
+
+std::shared_ptr<FileServices> make_call_file_services(FileServicesContext in) {
+  return make_file_services(files_context_of_call(in));
 }
 
 }  // namespace tir
