@@ -15,6 +15,29 @@
 
 namespace tir {
 
+namespace {
+
+// Whether two records (history lines, note keys) are of the same consultation.
+template <class A, class B>
+bool same_consultation(const A& a, const B& b) {
+  return a.server == b.server && a.address == b.address && a.session == b.session;
+}
+
+// The history page's heading for the consultations with one PC.
+std::string pc_history_heading(const Contact& pc, std::size_t count) {
+  return shown_text(book_display_name(pc)) + " · 접속 이력 " + std::to_string(count) + "건";
+}
+
+ev::FileRequest accept_batch(std::shared_ptr<const BatchOffer> batch, std::string folder) {
+  ev::FileRequest r;
+  r.kind = ev::FileRequest::Kind::AcceptBatch;
+  r.batch = std::move(batch);
+  r.folder = std::move(folder);
+  return r;
+}
+
+}  // namespace
+
 Pages::Pages(PagesPorts ports) : ports_(ports) {}
 
 Pages::~Pages() {
@@ -113,6 +136,25 @@ Status Pages::send_file_request(std::uint64_t generation, ev::FileRequest reques
   return {};
 }
 
+Result<std::shared_ptr<LocalDialogGuard>> Pages::customer_dialog_guard() {
+  if (!logic_->session_running() || !logic_->customer_session()) return nullptr;
+  auto begun = logic_->begin_local_dialog();
+  if (!begun) return std::unexpected(begun.error());
+  return std::make_shared<LocalDialogGuard>(std::move(*begun));
+}
+
+void Pages::pick_paths(PageDialogs::File kind, bool on_viewer, std::string title, std::string proposed,
+                       std::shared_ptr<LocalDialogGuard> guard, std::function<void(std::vector<std::string>)> chosen) {
+  std::weak_ptr<int> alive = alive_;
+  ports_.dialogs.pick(kind, on_viewer, std::move(title), std::move(proposed),
+                      [this, alive, guard = std::move(guard), chosen = std::move(chosen)](PickResult picked) {
+                        if (alive.expired()) return;
+                        if (!picked) return report(picked.error());
+                        if (!*picked || (*picked)->empty()) return;
+                        chosen(std::move(**picked));
+                      });
+}
+
 Status Pages::file_actions(int id) {
   if (!logic_ || !logic_->session_running()) return {};
   const SessionView& v = logic_->status();
@@ -125,33 +167,20 @@ Status Pages::file_actions(int id) {
   const std::uint64_t generation = logic_->session_generation();
   const std::string key = line->key;
   const std::string name = shown_text(line->name);
-  std::shared_ptr<LocalDialogGuard> guard;
-  if (logic_->customer_session()) {
-    auto begun = logic_->begin_local_dialog();
-    if (!begun) return std::unexpected(begun.error());
-    guard = std::make_shared<LocalDialogGuard>(std::move(*begun));
-  }
+  auto guard = customer_dialog_guard();
+  if (!guard) return std::unexpected(guard.error());
   const bool on_viewer = logic_->viewer_open();
   std::weak_ptr<int> alive = alive_;
-  auto finish = [this, alive, generation](ev::FileRequest request) {
-    if (alive.expired()) return;
+  // The request goes to the party taken above.
+  auto finish = [this, generation, key](ev::FileRequest request) {
+    request.peer_id = key;
     auto sent = send_file_request(generation, std::move(request));
     if (!sent) report(sent.error());
   };
-  auto folder_then = [this, alive, finish, key, guard](const std::shared_ptr<const BatchOffer>& batch,
-                                                       bool on_viewer_owner, std::string title) {
-    ports_.dialogs.pick(PageDialogs::File::Folder, on_viewer_owner, std::move(title), "",
-                        [this, alive, finish, key, batch, guard](PickResult picked) {
-                          if (alive.expired()) return;
-                          if (!picked) return report(picked.error());
-                          if (!*picked || (*picked)->empty()) return;
-                          ev::FileRequest r;
-                          r.peer_id = key;
-                          r.kind = ev::FileRequest::Kind::AcceptBatch;
-                          r.batch = batch;
-                          r.folder = (*picked)->front();
-                          finish(std::move(r));
-                        });
+  auto folder_then = [this, finish, guard = *guard](const std::shared_ptr<const BatchOffer>& batch,
+                                                    bool on_viewer_owner, std::string title) {
+    pick_paths(PageDialogs::File::Folder, on_viewer_owner, std::move(title), "", guard,
+               [finish, batch](std::vector<std::string> paths) { finish(accept_batch(batch, paths.front())); });
   };
 
   if (id == wid::kReceiveFiles) {
@@ -180,67 +209,47 @@ Status Pages::file_actions(int id) {
     }
     if (line->file_offer) {
       auto offer = line->file_offer;
-      ports_.dialogs.pick(PageDialogs::File::Save, on_viewer, "받을 파일 저장", proposed_save_name(offer->name),
-                          [this, alive, finish, key, offer, guard](PickResult picked) {
-                            if (alive.expired()) return;
-                            if (!picked) return report(picked.error());
-                            if (!*picked || (*picked)->empty()) return;
-                            ev::FileRequest r;
-                            r.peer_id = key;
-                            r.kind = ev::FileRequest::Kind::AcceptOffer;
-                            r.offer = offer;
-                            r.folder = (*picked)->front();
-                            finish(std::move(r));
-                          });
+      pick_paths(PageDialogs::File::Save, on_viewer, "받을 파일 저장", proposed_save_name(offer->name), *guard,
+                 [finish, offer](std::vector<std::string> paths) {
+                   ev::FileRequest r;
+                   r.kind = ev::FileRequest::Kind::AcceptOffer;
+                   r.offer = offer;
+                   r.folder = std::move(paths.front());
+                   finish(std::move(r));
+                 });
       return {};
     }
     return fail(std::string(kNothingToReceiveText));
   }
   const bool folder = id == wid::kSendFolder;
-  ports_.dialogs.pick(folder ? PageDialogs::File::Folder : PageDialogs::File::OpenMany, on_viewer,
-                      folder ? "보낼 폴더 선택" : "보낼 파일 선택", "",
-                      [this, alive, finish, key, guard](PickResult picked) {
-                        if (alive.expired()) return;
-                        if (!picked) return report(picked.error());
-                        if (!*picked || (*picked)->empty()) return;
-                        ev::FileRequest r;
-                        r.peer_id = key;
-                        r.kind = ev::FileRequest::Kind::Send;
-                        r.paths = std::move(**picked);
-                        finish(std::move(r));
-                      });
+  pick_paths(folder ? PageDialogs::File::Folder : PageDialogs::File::OpenMany, on_viewer,
+             folder ? "보낼 폴더 선택" : "보낼 파일 선택", "", *guard, [finish](std::vector<std::string> paths) {
+               ev::FileRequest r;
+               r.kind = ev::FileRequest::Kind::Send;
+               r.paths = std::move(paths);
+               finish(std::move(r));
+             });
   return {};
 }
 
 Status Pages::receive_files() {
   if (!logic_) return {};
   if (logic_->session_running() && logic_->status().paused) return fail(std::string(kPausedText));
-  std::shared_ptr<LocalDialogGuard> guard;
-  if (logic_->session_running() && logic_->customer_session()) {
-    auto begun = logic_->begin_local_dialog();
-    if (!begun) return std::unexpected(begun.error());
-    guard = std::make_shared<LocalDialogGuard>(std::move(*begun));
-  }
+  auto guard = customer_dialog_guard();
+  if (!guard) return std::unexpected(guard.error());
   if (!pending_batch_ || !pending_batch_key_) return {};
   const std::uint64_t generation = logic_->session_generation();
   const std::string key = *pending_batch_key_;
   auto batch = pending_batch_;
-  std::weak_ptr<int> alive = alive_;
-  ports_.dialogs.pick(PageDialogs::File::Folder, false, "이 폴더에 목록의 모든 항목 받기", "",
-                      [this, alive, generation, key, batch, guard](PickResult picked) {
-                        if (alive.expired()) return;
-                        if (!picked) return report(picked.error());
-                        if (!*picked || (*picked)->empty()) return;
-                        ev::FileRequest r;
-                        r.peer_id = key;
-                        r.kind = ev::FileRequest::Kind::AcceptBatch;
-                        r.batch = batch;
-                        r.folder = (*picked)->front();
-                        auto sent = send_file_request(generation, std::move(r));
-                        if (!sent) return report(sent.error());
-                        logic_->show_page(page::kSession);
-                        refresh_status();
-                      });
+  pick_paths(PageDialogs::File::Folder, false, "이 폴더에 목록의 모든 항목 받기", "", *guard,
+             [this, generation, key, batch](std::vector<std::string> paths) {
+               ev::FileRequest r = accept_batch(batch, paths.front());
+               r.peer_id = key;
+               auto sent = send_file_request(generation, std::move(r));
+               if (!sent) return report(sent.error());
+               logic_->show_page(page::kSession);
+               refresh_status();
+             });
   return {};
 }
 
@@ -425,11 +434,17 @@ Status Pages::book_refresh(const std::shared_ptr<const PeerLabel>& selected) {
   return {};
 }
 
-Status Pages::book_reload() {
+void Pages::rebuild_book(std::function<void()> then) {
   const std::string srv = server();
-  load_book([this, srv](auto loaded) {
+  load_book([this, srv, then = std::move(then)](auto loaded) {
     if (!loaded) return report(loaded.error());
     book_build(book_, srv, loaded->first, loaded->second);
+    then();
+  });
+}
+
+Status Pages::book_reload() {
+  rebuild_book([this] {
     book_scroll_selection_into_view(book_);
     book_fill_list();
   });
@@ -477,8 +492,7 @@ void Pages::book_open_history(const Contact& contact) {
   history_ = it == book_.index.end() ? std::vector<History>() : it->second;
   history_detail_ = false;
   logic_->show_page(page::kHistory);
-  ports_.view.set_text(191, shown_text(book_display_name(contact)) + " · 접속 이력 " + std::to_string(history_.size()) +
-                                "건");
+  ports_.view.set_text(191, pc_history_heading(contact, history_.size()));
   history_fill(0);
   if (history_.empty()) ports_.view.set_text(198, "이 PC의 저장된 접속 이력이 없습니다.");
 }
@@ -584,13 +598,7 @@ Status Pages::book_handle_command(int id) {
   }
   if (card && column == 5) {
     // From the connect page the book is built first (it holds only the strip's contacts there).
-    const std::string srv = server();
-    const Contact chosen = *e;
-    load_book([this, srv, chosen](auto loaded) {
-      if (!loaded) return report(loaded.error());
-      book_build(book_, srv, loaded->first, loaded->second);
-      book_open_history(chosen);
-    });
+    rebuild_book([this, chosen = *e] { book_open_history(chosen); });
     return {};
   }
   return {};
@@ -725,15 +733,11 @@ Status Pages::history_reload() {
           for (auto& h : list)
             if (seen.emplace(h.server, h.address, h.session).second) firsts.push_back(std::move(h));
           list = std::move(firsts);
-          if (pc)
-            ports_.view.set_text(191, shown_text(book_display_name(*pc)) + " · 접속 이력 " +
-                                          std::to_string(list.size()) + "건");
+          if (pc) ports_.view.set_text(191, pc_history_heading(*pc, list.size()));
         } else if (remembered) {
           std::vector<History> same;
           for (auto& h : list)
-            if (h.session == remembered->session && h.server == remembered->server &&
-                h.address == remembered->address)
-              same.push_back(std::move(h));
+            if (same_consultation(h, *remembered)) same.push_back(std::move(h));
           for (auto& h : same) h.note = same.front().note;
           list = std::move(same);
         } else {
@@ -744,8 +748,7 @@ Status Pages::history_reload() {
         if (remembered) {
           for (std::size_t i = 0; i < list.size(); ++i) {
             const auto& h = list[i];
-            const bool same = h.session == remembered->session && h.address == remembered->address &&
-                              h.server == remembered->server &&
+            const bool same = same_consultation(h, *remembered) &&
                               (!detail || (h.time == remembered->time && h.event == remembered->event));
             if (same) {
               wanted = static_cast<int>(i);
@@ -847,7 +850,7 @@ Status Pages::open_note(NoteKey key, int origin) {
         auto& list = *history;
         std::size_t at = list.size();
         for (std::size_t i = 0; i < list.size(); ++i)
-          if (list[i].server == key.server && list[i].address == key.address && list[i].session == key.session) {
+          if (same_consultation(list[i], key)) {
             at = i;
             break;
           }
@@ -875,7 +878,7 @@ Status Pages::open_note(NoteKey key, int origin) {
         note_saved_ = entry->line.note;
         std::string text = note_saved_;
         for (auto it = drafts_.begin(); it != drafts_.end(); ++it) {
-          if (it->key.server == key.server && it->key.address == key.address && it->key.session == key.session) {
+          if (same_consultation(it->key, key)) {
             note_saved_ = it->base;
             text = it->text;
             drafts_.erase(it);
@@ -926,11 +929,10 @@ void Pages::save_note_now(std::function<void(Status)> done) {
       [profile, key, base, text]() { return profile->save_note(HistoryKey{key.server, key.address, key.session}, base, text); },
       [this, key, text, done = std::move(done)](Status saved) {
         if (saved) {
-          if (note_ && note_->server == key.server && note_->address == key.address && note_->session == key.session)
-            note_saved_ = text;
+          if (note_ && same_consultation(*note_, key)) note_saved_ = text;
           ports_.view.broadcast_notes_changed();
           for (auto& h : history_)
-            if (h.server == key.server && h.address == key.address && h.session == key.session) h.note = text;
+            if (same_consultation(h, key)) h.note = text;
         }
         done(std::move(saved));
       });

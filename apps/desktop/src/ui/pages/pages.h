@@ -27,6 +27,7 @@
 
 namespace tir {
 
+class LocalDialogGuard;
 class WindowLogic;
 
 inline constexpr std::string_view kPausedText = "일시정지 중입니다.";
@@ -126,6 +127,13 @@ class Pages final : public PageHooks {
  private:
   void report(const Error& error);
   Status send_file_request(std::uint64_t generation, ev::FileRequest request);
+  // On the customer's side of a running session, the guard that announces a file dialog of this
+  // PC until it closes; null otherwise.
+  Result<std::shared_ptr<LocalDialogGuard>> customer_dialog_guard();
+  // Opens a file dialog; `chosen` gets the paths when something was picked and the pages are
+  // still there, a failed dialog is reported. `guard` is held until the dialog has answered.
+  void pick_paths(PageDialogs::File kind, bool on_viewer, std::string title, std::string proposed,
+                  std::shared_ptr<LocalDialogGuard> guard, std::function<void(std::vector<std::string>)> chosen);
   // Whether the session a dialog was opened for still runs.
   bool same_session(std::uint64_t generation) const;
   // The signaling server as contacts and history store it.
@@ -134,6 +142,8 @@ class Pages final : public PageHooks {
   void apply_book(const BookModel& model);
   // Loads contacts and history for the book, then `then` on the GUI thread.
   void load_book(std::function<void(Result<std::pair<std::vector<Contact>, std::vector<History>>>)> then);
+  // Loads them and builds the book anew in place, then `then`; a load error is reported instead.
+  void rebuild_book(std::function<void()> then);
   void book_start_refresh(bool favourites_only, std::optional<std::string> selected);
   void book_fill_list();
   void book_fill_connect_page(std::vector<Contact> contacts);
