@@ -24,11 +24,28 @@ ParticipantView party(std::string key, std::string name = "상담원 A") {
   return p;
 }
 
+// A party that views the screen and can take files.
+ParticipantView ready(std::string key, std::string name = "상담원 A") {
+  auto p = party(std::move(key), std::move(name));
+  p.viewing = true;
+  p.files_ready = true;
+  return p;
+}
+
 SessionView waiting_view(std::string code = "12345678") {
   SessionView v;
   v.code = std::move(code);
   v.code_left = 300;
   return v;
+}
+
+// The page's input on the customer's side, showing `v` with `selected` chosen in the list.
+SessionPageInput customer_input(const SessionView& v, std::optional<std::string> selected = std::nullopt) {
+  SessionPageInput in;
+  in.view = &v;
+  in.customer = true;
+  in.selected = std::move(selected);
+  return in;
 }
 
 struct Expect {
@@ -117,10 +134,7 @@ TEST(SessionPageModel, CustomerWaitingForAnAgent) {
   for (const auto& c : cases) {
     SessionView v = waiting_view(c.code);
     v.code_left = c.code_left;
-    SessionPageInput in;
-    in.view = &v;
-    in.customer = true;
-    check(session_page_model(in), c.want, c.name);
+    check(session_page_model(customer_input(v)), c.want, c.name);
   }
 }
 
@@ -141,11 +155,7 @@ TEST(SessionPageModel, ScreenWaitAndHeaderTable) {
     auto p = party("abcd");
     p.screen_wait = c.wait;
     v.participants = {p};
-    SessionPageInput in;
-    in.view = &v;
-    in.customer = true;
-    in.selected = "abcd";
-    check(session_page_model(in),
+    check(session_page_model(customer_input(v, "abcd")),
           {{102, c.header, {}, {}},
            {135, c.detail, {}, {}},
            {134, "승인 완료 · 화면 연결 중", {}, {}},
@@ -172,10 +182,7 @@ TEST(SessionPageModel, AgentStates) {
          {137, {}, false, false}},
         "no line");
 
-  auto p = party("k1", "고객 PC");
-  p.viewing = true;
-  p.files_ready = true;
-  v.participants = {p};
+  v.participants = {ready("k1", "고객 PC")};
   v.relayed = true;
   in.selected = "k1";
   check(session_page_model(in),
@@ -199,15 +206,8 @@ TEST(SessionPageModel, AgentStates) {
 
 TEST(SessionPageModel, ASelectedKeyThatNoLineCarriesCountsAsNoSelection) {
   SessionView v = waiting_view();
-  auto p = party("abcd");
-  p.viewing = true;
-  p.files_ready = true;
-  v.participants = {p};
-  SessionPageInput in;
-  in.view = &v;
-  in.customer = true;
-  in.selected = "gone";
-  check(session_page_model(in),
+  v.participants = {ready("abcd")};
+  check(session_page_model(customer_input(v, "gone")),
         {{257, {}, true, {}}, {139, {}, false, false}, {138, {}, false, {}}, {133, {}, false, true}, {143, {}, false, {}}},
         "gone key");
 }
@@ -235,10 +235,7 @@ TEST(SessionPageModel, DiagnosticsReadOnlyTheFirstLine) {
 
 TEST(SessionPageModel, OverDiagnosticsAndReceivePagesSessionControlsStayHiddenAndTitleAndFooterAreLeft) {
   SessionView v = waiting_view();
-  auto p = party("abcd");
-  p.viewing = true;
-  p.files_ready = true;
-  v.participants = {p};
+  v.participants = {ready("abcd")};
   v.notice = "알림";
   for (int page : {6, 7}) {
     SessionPageInput in;
@@ -270,10 +267,7 @@ TEST(SessionPageModel, SingleJoinRequestUsesTheApprovalLayout) {
   p.join_requested = true;
   p.approval_left = 0;
   v.participants = {p};
-  SessionPageInput in;
-  in.view = &v;
-  in.customer = true;
-  in.selected = "abcd";
+  const SessionPageInput in = customer_input(v, "abcd");
   auto m = session_page_model(in);
   EXPECT_TRUE(m.approval_layout);
   check(m,
@@ -302,11 +296,7 @@ TEST(SessionPageModel, PeerNamesLoseFormatCharactersButKeepMarkupAsText) {
   p.file_text = "a\xE2\x80\xA8" "b\r\nc";
   p.files_ready = true;
   v.participants = {p};
-  SessionPageInput in;
-  in.view = &v;
-  in.customer = true;
-  in.selected = "abcd";
-  check(session_page_model(in),
+  check(session_page_model(customer_input(v, "abcd")),
         {{131, "evil<b>x</b>", {}, {}},
          {135, "evil<b>x</b> 님이 이 PC를 제어하고 있습니다.", {}, {}},
          {138, "ab\nc", {}, {}}},
@@ -394,11 +384,19 @@ SessionView agent_view(std::vector<ParticipantView> parts) {
   return v;
 }
 
-ParticipantView ready(std::string key, std::string name) {
-  auto p = party(std::move(key), std::move(name));
-  p.viewing = true;
-  p.files_ready = true;
+// A ready party offering the two-item list of batch().
+ParticipantView offering_batch(std::string key, std::string name) {
+  auto p = ready(std::move(key), std::move(name));
+  p.batch_offer = batch();
   return p;
+}
+
+// The agent's window connected, its session showing `parts`; the view it was shown.
+SessionView connected_to(PagesWindow& win, std::vector<ParticipantView> parts) {
+  win.connect_as_agent();
+  SessionView v = agent_view(std::move(parts));
+  win.publish(v);
+  return v;
 }
 
 TEST(SessionPageWindow, RefillKeepsTheChoiceAndApprovalLayoutMovesControls) {
@@ -431,10 +429,7 @@ TEST(SessionPageWindow, RefillKeepsTheChoiceAndApprovalLayoutMovesControls) {
 
 TEST(SessionPageWindow, WhilePausedEveryFileActionFailsBeforeAnyDialog) {
   PagesWindow win;
-  win.connect_as_agent();
-  auto v = agent_view({ready("k1", "고객")});
-  v.participants[0].batch_offer = batch();
-  win.publish(v);
+  auto v = connected_to(win, {offering_batch("k1", "고객")});
   v.paused = true;
   win.publish(v);
   for (int id : {139, 203, 140}) {
@@ -449,16 +444,14 @@ TEST(SessionPageWindow, WhilePausedEveryFileActionFailsBeforeAnyDialog) {
 
 TEST(SessionPageWindow, ReceiveWithoutAnOfferFails) {
   PagesWindow win;
-  win.connect_as_agent();
-  win.publish(agent_view({ready("k1", "고객")}));
+  connected_to(win, {ready("k1", "고객")});
   win.click(140);
   EXPECT_EQ(win.view.status(), "받을 파일이 없습니다.");
 }
 
 TEST(SessionPageWindow, ADialogAnswerGoesToThePartyItWasOpenedFor) {
   PagesWindow win;
-  win.connect_as_agent();
-  win.publish(agent_view({ready("k1", "고객 1"), ready("k2", "고객 2")}));
+  connected_to(win, {ready("k1", "고객 1"), ready("k2", "고객 2")});
   ASSERT_EQ(win.w->selected_participant(), std::string("k1"));
   win.click(139);
   ASSERT_EQ(win.dialogs.picks.size(), 1u);
@@ -489,8 +482,7 @@ TEST(SessionPageWindow, ADialogAnswerGoesToThePartyItWasOpenedFor) {
 
 TEST(SessionPageWindow, ADialogAnsweredAfterTheSessionEndedSendsNothing) {
   PagesWindow win;
-  win.connect_as_agent();
-  win.publish(agent_view({ready("k1", "고객 1")}));
+  connected_to(win, {ready("k1", "고객 1")});
   win.click(139);
   SessionView end;
   end.ended = true;
@@ -501,10 +493,9 @@ TEST(SessionPageWindow, ADialogAnsweredAfterTheSessionEndedSendsNothing) {
 
 TEST(SessionPageWindow, SingleOfferProposesOnlyASafeName) {
   PagesWindow win;
-  win.connect_as_agent();
-  auto v = agent_view({ready("k1", "고객")});
-  v.participants[0].file_offer = offer("..");
-  win.publish(v);
+  auto p = ready("k1", "고객");
+  p.file_offer = offer("..");
+  auto v = connected_to(win, {p});
   win.click(140);
   ASSERT_EQ(win.dialogs.picks.size(), 1u);
   EXPECT_EQ(win.dialogs.picks[0].kind, PageDialogs::File::Save);
@@ -521,10 +512,7 @@ TEST(SessionPageWindow, SingleOfferProposesOnlyASafeName) {
 
 TEST(SessionPageWindow, BatchOfferWithoutViewerGoesThroughTheReceivePage) {
   PagesWindow win;
-  win.connect_as_agent();
-  auto v = agent_view({ready("k1", "고객\xE2\x80\xAE")});
-  v.participants[0].batch_offer = batch();
-  win.publish(v);
+  auto v = connected_to(win, {offering_batch("k1", "고객\xE2\x80\xAE")});
   win.click(140);
   EXPECT_EQ(win.w->page(), page::kReceive);
   EXPECT_EQ(win.view.text(205), "고객 · 2개 항목 · 총 10바이트");
@@ -556,10 +544,7 @@ TEST(SessionPageWindow, BatchOfferWithoutViewerGoesThroughTheReceivePage) {
 
 TEST(SessionPageWindow, BatchOfferWithTheViewerOpenAsksFirst) {
   PagesWindow win;
-  win.connect_as_agent();
-  auto v = agent_view({ready("k1", "고객")});
-  v.participants[0].batch_offer = batch();
-  win.publish(v);
+  auto v = connected_to(win, {offering_batch("k1", "고객")});
   win.w->viewer_opened();
   win.click(140);
   ASSERT_EQ(win.dialogs.asks.size(), 1u);
@@ -596,8 +581,7 @@ TEST(SessionPageWindow, CustomerDialogsAreAnnouncedAndClosedOnEveryPath) {
 
 TEST(SessionPageWindow, AFullQueueDropsTheRequestWithItsError) {
   PagesWindow win;
-  win.connect_as_agent();
-  win.publish(agent_view({ready("k1", "고객")}));
+  connected_to(win, {ready("k1", "고객")});
   auto& s = win.driver.sessions.back();
   int pushed = 0;
   while (s.commands.try_send(CallEvent{ev::Command{"x"}})) ++pushed;
