@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "base/signaling_url.h"
-#include "support/temp_dir.h"
+#include "support/pages_profile_folder.h"
 #include "support/ui_pages_window.h"
 #include "ui/control_factory.h"
 
@@ -216,21 +212,8 @@ TEST(BookControls, RoutedIds) {
 
 // ---- the book in the window, over a private profile folder ----
 
-class BookWindowTest : public ::testing::Test {
+class BookWindowTest : public test::PagesProfileFolder {
  protected:
-  void SetUp() override {
-    ::setenv("TIR_PROFILE_DIR", dir.path().c_str(), 1);
-    server = validate_signaling_url(test::kPagesServer)->href;
-  }
-  void write(std::string_view name, std::string_view bytes) {
-    std::ofstream(dir.path() / std::string(name), std::ios::binary) << bytes;
-  }
-  std::string read(std::string_view name) {
-    std::ifstream in(dir.path() / std::string(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   Contact mine(std::string address, std::string name) {
     Contact c = contact(std::move(address), std::move(name));
     c.server = server;
@@ -240,8 +223,6 @@ class BookWindowTest : public ::testing::Test {
     win.click(wid::kRecent);
     win.jobs.run_all();
   }
-  testing::TempDir dir;
-  std::string server;
 };
 
 TEST_F(BookWindowTest, AliasAndMemoAreTrimmedCutAndSaved) {

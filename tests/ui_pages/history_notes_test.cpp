@@ -3,11 +3,7 @@
 // manual clock.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "base/signaling_url.h"
-#include "support/temp_dir.h"
+#include "support/pages_profile_folder.h"
 #include "support/ui_pages_window.h"
 
 namespace tir {
@@ -17,26 +13,11 @@ using test::PagesWindow;
 
 const std::string kPcA = "D-aaaaaaaaaaaaaaaaaaaaaaaa";
 
-class PagesProfileTest : public ::testing::Test {
+class PagesProfileTest : public test::PagesProfileFolder {
  protected:
-  void SetUp() override {
-    ::setenv("TIR_PROFILE_DIR", dir.path().c_str(), 1);
-    server = validate_signaling_url(test::kPagesServer)->href;
-  }
-  void write(std::string_view name, std::string_view bytes) {
-    std::ofstream(dir.path() / std::string(name), std::ios::binary) << bytes;
-  }
-  std::string read(std::string_view name) {
-    std::ifstream in(dir.path() / std::string(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   History line(std::string session, std::string time, std::string event, std::string note = "") {
     return History{std::move(session), std::move(time), server, kPcA, "DESK", "상담원", std::move(event), std::move(note)};
   }
-  testing::TempDir dir;
-  std::string server;
 };
 
 // ---- history page ----
