@@ -3,15 +3,13 @@
 // widgets, at 96 and 144 DPI. Medians of repeated runs.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <memory>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
 
+#include "bench/support/window_bench_main.h"
 #include "ui/control_factory.h"
 #include "ui/control_table.h"
 #include "ui/fonts.h"
@@ -109,16 +107,4 @@ BENCHMARK(BM_RenderPageZero)->Arg(96)->Arg(144)->Repetitions(7)->ReportAggregate
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ui_prepare_qt_scaling();
-  int qt_argc = 1;
-  char name[] = "ui_look_bench";
-  char* qt_argv[] = {name, nullptr};
-  QApplication app(qt_argc, qt_argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tir::bench::run_window_benchmarks(argc, argv, "ui_look_bench"); }

@@ -4,8 +4,6 @@
 // window painted. Median and 95th percentile of the step time.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -16,12 +14,12 @@
 #include "ui/logic/window_logic.h"
 #include "ui/pages/pages.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 #include <QWidget>
 
 #include "base/signaling_url.h"
+#include "bench/support/window_bench_main.h"
 #include "ui/control_factory.h"
 #include "ui/look.h"
 #include "ui/pages/qt_pages.h"
@@ -195,16 +193,4 @@ BENCHMARK(BM_BookScrollStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ui_prepare_qt_scaling();
-  int qt_argc = 1;
-  char name[] = "ui_pages_bench";
-  char* qt_argv[] = {name, nullptr};
-  QApplication app(qt_argc, qt_argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tir::bench::run_window_benchmarks(argc, argv, "ui_pages_bench"); }
