@@ -23,27 +23,38 @@ namespace {
 
 using namespace tir;
 
-void BM_SupportViewerPaint1080p(benchmark::State& state) {
-  auto link = std::make_shared<ViewerSupportLink>();
-  SupportViewerWindow window(link, {});
-  window.open("bench", 1280, 720);
-  for (int k = 0; k < 5; ++k) {
-    QCoreApplication::processEvents();
-    QThread::msleep(50);
-  }
-  window.command(state.range(0) == 0 ? 1020 : 1021);
-  QWidget* canvas = static_cast<QMainWindow*>(window.widget())->centralWidget();
-  std::shared_ptr<std::vector<std::uint32_t>> buffers[2];
-  for (int b = 0; b < 2; ++b) {
-    buffers[b] = std::make_shared<std::vector<std::uint32_t>>(std::size_t{1920} * 1080);
-    for (std::size_t i = 0; i < buffers[b]->size(); ++i) {
-      (*buffers[b])[i] = 0xFF000000u | static_cast<std::uint32_t>((i + b) * 2654435761u >> 8);
+// A support-mode viewer window opened at its start size and settled, at fit (`zoom` 0) or at
+// 100 %, and two 1920 x 1080 pictures that differ in every pixel.
+struct PaintBench {
+  explicit PaintBench(std::int64_t zoom) {
+    window.open("bench", 1280, 720);
+    for (int k = 0; k < 5; ++k) {
+      QCoreApplication::processEvents();
+      QThread::msleep(50);
+    }
+    window.command(zoom == 0 ? 1020 : 1021);
+    canvas = static_cast<QMainWindow*>(window.widget())->centralWidget();
+    for (int b = 0; b < 2; ++b) {
+      buffers[b] = std::make_shared<std::vector<std::uint32_t>>(std::size_t{1920} * 1080);
+      for (std::size_t i = 0; i < buffers[b]->size(); ++i) {
+        (*buffers[b])[i] = 0xFF000000u | static_cast<std::uint32_t>((i + b) * 2654435761u >> 8);
+      }
     }
   }
+  // The next picture, the other buffer each time.
+  void present() { window.show_shared_picture(1920, 1080, buffers[n++ & 1]); }
+
+  SupportViewerWindow window{std::make_shared<ViewerSupportLink>(), {}};
+  QWidget* canvas = nullptr;
+  std::shared_ptr<std::vector<std::uint32_t>> buffers[2];
   int n = 0;
+};
+
+void BM_SupportViewerPaint1080p(benchmark::State& state) {
+  PaintBench b(state.range(0));
   for (auto _ : state) {
-    window.show_shared_picture(1920, 1080, buffers[n++ & 1]);
-    canvas->repaint();
+    b.present();
+    b.canvas->repaint();
   }
   state.SetLabel(state.range(0) == 0 ? "fit" : "100%");
 }
@@ -70,33 +81,17 @@ class PaintSeen final : public QObject {
 };
 
 void BM_SupportViewerPresentToPainted1080p(benchmark::State& state) {
-  auto link = std::make_shared<ViewerSupportLink>();
-  SupportViewerWindow window(link, {});
-  window.open("bench", 1280, 720);
-  for (int k = 0; k < 5; ++k) {
-    QCoreApplication::processEvents();
-    QThread::msleep(50);
-  }
-  window.command(state.range(0) == 0 ? 1020 : 1021);
-  QWidget* canvas = static_cast<QMainWindow*>(window.widget())->centralWidget();
+  PaintBench b(state.range(0));
   PaintSeen seen;
-  canvas->installEventFilter(&seen);
-  std::shared_ptr<std::vector<std::uint32_t>> buffers[2];
-  for (int b = 0; b < 2; ++b) {
-    buffers[b] = std::make_shared<std::vector<std::uint32_t>>(std::size_t{1920} * 1080);
-    for (std::size_t i = 0; i < buffers[b]->size(); ++i) {
-      (*buffers[b])[i] = 0xFF000000u | static_cast<std::uint32_t>((i + b) * 2654435761u >> 8);
-    }
-  }
+  b.canvas->installEventFilter(&seen);
   QCoreApplication::processEvents();
-  int n = 0;
   for (auto _ : state) {
     seen.painted = false;
-    window.show_shared_picture(1920, 1080, buffers[n++ & 1]);
+    b.present();
     // The paint runs inside the event loop; once processEvents returns after it, it is done.
     while (!seen.painted) QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
-  canvas->removeEventFilter(&seen);
+  b.canvas->removeEventFilter(&seen);
   state.SetLabel(state.range(0) == 0 ? "fit" : "100%");
 }
 BENCHMARK(BM_SupportViewerPresentToPainted1080p)
