@@ -22,6 +22,7 @@
 #include "base/runtime.h"
 #include "screen/vp8_stream.h"
 #include "support/ui_logic_fakes.h"
+#include "support/viewer_session.h"
 
 namespace tir {
 namespace {
@@ -208,13 +209,7 @@ TEST(PanelNoteEntry, HeadingPreviousNoteAndMissingLine) {
   EXPECT_EQ(missing.error().text(), "상담 이력을 찾을 수 없습니다.");
 }
 
-DisplayList one_monitor() {
-  DisplayList l;
-  l.items = {{"DISPLAY1", 320, 180, true}};
-  l.selected = "DISPLAY1";
-  l.since = 0;
-  return l;
-}
+using testing::one_monitor;
 
 // A support viewer started as the driver starts it, with fakes around it.
 struct StartHarness {
@@ -263,12 +258,10 @@ struct StartHarness {
   SupportViewerWindow& window() { return *viewers->current(); }
   // Hands the viewer a video session showing `colour`.
   void send_video(std::uint32_t colour) {
-    auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-    frames = std::move(ftx);
-    auto [stx, srx] = make_watch(ViewerStatus::none());
-    status = std::move(stx);
-    ASSERT_TRUE(link.events->blocking_send(
-        ViewerStart{std::move(srx), std::move(frx), std::make_shared<VideoReceiveStats>(), stream.next(colour, true)}));
+    auto session = testing::make_viewer_session(stream.next(colour, true));
+    frames = std::move(session.frames);
+    status = std::move(session.status);
+    ASSERT_TRUE(link.events->blocking_send(std::move(session.start)));
   }
   void set_view(const std::function<void(SessionView&)>& change) { view_tx.send_modify(change); }
   std::string title() { return window().widget()->windowTitle().toStdString(); }

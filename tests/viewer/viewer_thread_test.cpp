@@ -11,6 +11,7 @@
 #include "screen/vp8_stream.h"
 #include "support/eventually.h"
 #include "support/fake_viewer_window.h"
+#include "support/viewer_session.h"
 #include "viewer/viewer_run.h"
 #include "viewer/viewer_thread.h"
 
@@ -21,26 +22,9 @@ using testing::eventually;
 using testing::FakeViewerWindow;
 using testing::Stream;
 
-struct Session {
-  Sender<ReceivedFrame> frames;
-  WatchSender<ViewerStatus> status;
-  ViewerStart start;
-};
-
-Session make_session(ReceivedFrame first) {
-  auto [ftx, frx] = make_queue<ReceivedFrame>(kFrameQueueCapacity);
-  auto [stx, srx] = make_watch(ViewerStatus::none());
-  return Session{std::move(ftx), std::move(stx),
-                 ViewerStart{std::move(srx), std::move(frx), std::make_shared<VideoReceiveStats>(), std::move(first)}};
-}
-
-DisplayList one_monitor() {
-  DisplayList l;
-  l.items = {{"DISPLAY1", 320, 180, true}};
-  l.selected = "DISPLAY1";
-  l.since = 0;
-  return l;
-}
+using Session = testing::ViewerSession;
+using testing::make_viewer_session;
+using testing::one_monitor;
 
 struct ThreadHarness {
   FakeViewerWindow window;
@@ -75,11 +59,11 @@ TEST(ViewerThread, KeepsOneWindowAcrossSessionsAndReportsTheAgentsClose) {
 
   // A session already dropped by the session side opens nothing.
   {
-    Session stale = make_session(s.next(0x102030, true));
+    Session stale = make_viewer_session(s.next(0x102030, true));
     stale.status = WatchSender<ViewerStatus>();
     ASSERT_TRUE(h.sessions.blocking_send(std::move(stale.start)));
   }
-  Session first = make_session(s.next(0x102030, true));
+  Session first = make_viewer_session(s.next(0x102030, true));
   ASSERT_TRUE(h.sessions.blocking_send(std::move(first.start)));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(h.window.mu);
@@ -99,7 +83,7 @@ TEST(ViewerThread, KeepsOneWindowAcrossSessionsAndReportsTheAgentsClose) {
     std::lock_guard lock(h.window.mu);
     EXPECT_EQ(h.window.shown.back().centre, kViewerEmptyColour);
   }
-  Session second = make_session(s.next(0x102030, true));
+  Session second = make_viewer_session(s.next(0x102030, true));
   ASSERT_TRUE(h.sessions.blocking_send(std::move(second.start)));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(h.window.mu);
@@ -120,7 +104,7 @@ TEST(ViewerThread, SupportModeOpensTheLargerWindowWithItsToolsAndTellsTheFirstPi
   link->first_picture = [&] { ++first_pictures; };
   ThreadHarness h(link);
   Stream s(320, 180);
-  Session session = make_session(s.next(0x102030, true));
+  Session session = make_viewer_session(s.next(0x102030, true));
   ASSERT_TRUE(h.sessions.blocking_send(std::move(session.start)));
   ASSERT_TRUE(eventually([&] { return first_pictures.load() == 1; }));
   {
