@@ -41,15 +41,7 @@ class ClipboardSession : public ::testing::Test {
     ASSERT_TRUE(focus_viewer()) << pair_.diagnostics();
   }
 
-  bool focus_viewer() {
-    return testing::eventually(
-        [&] {
-          auto w = agent_x_->find_window([](const std::string& t) { return t.rfind(kViewerTitle, 0) == 0; });
-          if (w) agent_x_->focus(*w);
-          return w.has_value();
-        },
-        30s);
-  }
+  bool focus_viewer() { return agent_x_->focus_window_titled(kViewerTitle, 30s); }
 
   const std::string& customer() const { return customer_display_->display(); }
   const std::string& agent() const { return agent_display_->display(); }

@@ -177,15 +177,7 @@ class FileClipboardSession : public ::testing::Test {
   fs::path agent_tmp() const { return work_.path() / "agent-tmp"; }
   fs::path script() const { return work_.path() / "file-manager.json"; }
 
-  bool focus_viewer() {
-    return testing::eventually(
-        [&] {
-          auto w = agent_x_->find_window([](const std::string& t) { return t.rfind(kViewerTitle, 0) == 0; });
-          if (w) agent_x_->focus(*w);
-          return w.has_value();
-        },
-        30s);
-  }
+  bool focus_viewer() { return agent_x_->focus_window_titled(kViewerTitle, 30s); }
 
   // The paste folders of the agent.
   std::vector<fs::path> paste_folders() const {

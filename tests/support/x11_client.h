@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace tir::testing {
 
 // A rectangle in root-window coordinates.
@@ -191,6 +193,18 @@ class X11Client {
     XRaiseWindow(d_, w);
     XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     XSync(d_, False);
+  }
+
+  // Waits for a window whose title starts with `prefix` and gives it the focus; false when none
+  // comes within `limit`.
+  bool focus_window_titled(const std::string& prefix, std::chrono::milliseconds limit) const {
+    return eventually(
+        [&] {
+          auto w = find_window([&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+          if (w) focus(*w);
+          return w.has_value();
+        },
+        limit);
   }
 
   // Presses a key in the first window titled `title` (given the focus first); false when there
