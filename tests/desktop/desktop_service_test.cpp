@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -26,6 +24,7 @@
 #include "base/select.h"
 #include "console/console_client.h"
 #include "console/desktop_pipe.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/numbered_xvfb.h"
@@ -34,19 +33,7 @@ namespace tir {
 namespace {
 
 // The children of this process (workers are started by the service inside it).
-std::set<pid_t> children() {
-  std::set<pid_t> out;
-  const std::string dir = "/proc/" + std::to_string(::getpid()) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/children");
-    for (pid_t p; in >> p;) out.insert(p);
-  }
-  ::closedir(d);
-  return out;
-}
+std::set<pid_t> children() { return testing::child_processes(::getpid()); }
 
 // Opens the service pipe (once it is there) and sends an input request as the first one.
 Task<Result<ConsoleExchange>> input_as_first_request() {

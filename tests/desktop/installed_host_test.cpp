@@ -6,7 +6,6 @@
 // from files (TIR_TEST_SYSTEM). An agent in this process joins by PC ID with the typed device
 // password, decodes the pictures, takes control and sends input as the viewer does.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "base/runtime.h"
 #include "base/stop_signal.h"
 #include "call/session_control_impl.h"
+#include "integration/in_process_session.h"
 #include "integration/processes.h"
 #include "platform/data_protection.h"
 #include "platform/registry.h"
@@ -36,7 +36,9 @@
 #include "screen/viewer_decoder.h"
 #include "signaling/session_driver.h"
 #include "signaling/viewer_bridge.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
+#include "support/installed_machine.h"
 #include "support/join_agent.h"
 #include "support/notify_socket.h"
 #include "support/numbered_xvfb.h"
@@ -58,21 +60,6 @@ bool near(std::uint32_t a, std::uint32_t b) {
     if (std::abs(ca - cb) > 40) return false;
   }
   return true;
-}
-
-// The children of a process (the desktop service's workers).
-std::set<pid_t> children_of(pid_t pid) {
-  std::set<pid_t> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/children");
-    for (pid_t p; in >> p;) out.insert(p);
-  }
-  ::closedir(d);
-  return out;
 }
 
 // The picture sizes the quality rule allows for the console's 1920 × 1080 picture to one viewer,
@@ -113,16 +100,7 @@ class InProcessAgent {
     launch.password = SecretBytes(ByteView(kDevicePassword));
     session_ = std::thread([this, launch = std::move(launch), tx, rx = std::move(rx), stop_rx = std::move(stop_rx),
                             viewer_tx = std::move(viewer_tx)]() mutable {
-      CallEnv call_env;
-      call_env.platform = console_bound_platform();
-      call_env.blocking = &rt_.blocking_pool();
-      call_env.target = launch.target;
-      call_env.console.out = [this](std::string_view t) { add(out, t); };
-      call_env.console.err = [this](std::string_view t) { add(err, t); };
-      SessionEnv env;
-      env.call_state_new = make_call_state_factory(std::move(call_env));
-      env.blocking = &rt_.blocking_pool();
-      env.write_stdout = [this](std::string_view t) { add(out, t); };
+      auto env = in_process_session_env(rt_, console_bound_platform(), launch.target, out, err);
       (void)rt_.block_on(signaling_run_session(std::move(launch), std::move(stop_rx), std::nullopt, tx, rx,
                                                &viewer_tx, std::move(env)));
       { auto dropped = std::move(viewer_tx); }
@@ -195,11 +173,6 @@ class InProcessAgent {
   Lines err;
 
  private:
-  static void add(Lines& lines, std::string_view text) {
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    lines.add(std::string(text));
-  }
-
   // Decodes one connection's video until the session drops the peer.
   void view(ViewerStart start, Sender<CallEvent>& events) {
     auto made = ViewerDecoder::create(start.link, [](std::string_view) {}, SystemClock::instance(),
@@ -264,15 +237,7 @@ class InstalledHost : public ::testing::Test {
     ASSERT_TRUE(pattern_->out.wait_prefix("ready")) << pattern_->err.text();
 
     server_ = std::make_unique<AgentServer>(dir_);
-    const std::string profile = dir_ / "agent";
-    std::filesystem::create_directories(profile);
-    server_->sign_in(profile);
-    // The in-process agent reads its saved sign-in from these.
-    ::setenv("TIR_PROFILE_DIR", profile.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (profile + "-config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (profile + "-data").c_str(), 1);
-    ::setenv("TIR_SERVER", server_->url().c_str(), 1);
-    ::setenv("TIR_ICE_LOOPBACK_ONLY", "1", 1);
+    server_->sign_in_in_process_agent(dir_ / "agent");
     rt_ = Runtime::multi_threaded(4);
 
     write_enrollment();
@@ -309,32 +274,17 @@ class InstalledHost : public ::testing::Test {
     boot_.reset();
     desktop_.reset();
     rt_.reset();
-    for (const char* name : {"TIR_PROFILE_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TIR_SERVER", "TIR_ICE_LOOPBACK_ONLY"})
-      ::unsetenv(name);
+    AgentServer::forget_in_process_agent();
   }
 
   // What the installation makes, in the test's folder: the key tree, the volatile root and the
   // machine key.
-  std::map<std::string, std::string> machine() const {
-    return {{"TIR_REGISTRY_ROOT", dir_ / "registry"},
-            {"TIR_RUN_DIR", dir_ / "run"},
-            {"TIR_MACHINE_KEY_FILE", dir_ / "machine.key"}};
-  }
+  std::map<std::string, std::string> machine() const { return testing::machine_variables(dir_.path()); }
 
   // A desktop enrollment for the stand-in server with the device password's verifier, sealed
   // with the machine key.
   void write_enrollment() {
-    std::filesystem::create_directories(dir_ / "registry/SOFTWARE/Tirnavelo/HostEnrollment");
-    std::filesystem::create_directories(dir_ / "run/registry");
-    {
-      auto key = random_bytes(32);
-      ASSERT_TRUE(key);
-      std::ofstream out(dir_ / "machine.key", std::ios::binary);
-      out.write(reinterpret_cast<const char*>(key->data()), 32);
-    }
-    std::filesystem::permissions(dir_ / "machine.key",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    for (const auto& [k, v] : machine()) ::setenv(k.c_str(), v.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(testing::install_machine(dir_.path()));
     Enrollment record;
     record.server = server_->url();
     auto secret = random_bytes(32);
@@ -345,15 +295,8 @@ class InstalledHost : public ::testing::Test {
     record.verifier = std::move(*verifier);
     verifier_ = record.verifier;
     record.desktop = true;
-    auto sealed = dpapi_protect(enrollment_to_json(record), ProtectDirection::Protect, ProtectScope::Machine);
-    ASSERT_TRUE(sealed);
-    auto key = RegistryKey::open_machine(kHostEnrollmentKeyPath, kKeySetValue);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(key->set_binary(kEnrollmentValueName, ByteView(*sealed)));
-    for (const auto& [k, v] : machine()) ::unsetenv(k.c_str());
-    // The PC ID: "D-" and the hex of the first 12 bytes of SHA-256 over the credential.
-    const auto digest = sha256(ByteView(record.credential.view()));
-    pc_id_ = "D-" + to_hex(ByteView(digest.data(), 12));
+    ASSERT_NO_FATAL_FAILURE(testing::store_enrollment(dir_.path(), record));
+    pc_id_ = testing::enrollment_pc_id(record);
   }
 
   // The console session of seat0 ("" for none), read by the desktop service at each query.
@@ -373,7 +316,7 @@ class InstalledHost : public ::testing::Test {
     return login && *login ? std::string((*login)->token.view()) : std::string();
   }
 
-  std::set<pid_t> workers() const { return children_of(desktop_->pid()); }
+  std::set<pid_t> workers() const { return testing::child_processes(desktop_->pid()); }
   std::uint16_t port() const {
     const std::string url = server_->url();
     return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));

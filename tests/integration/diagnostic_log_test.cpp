@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "profile/operator.h"
 #include "support/console_pair.h"
+#include "support/installed_machine.h"
 #include "support/join_agent.h"
 #include "support/notify_socket.h"
 
@@ -143,33 +144,15 @@ TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
 
   // What the installation makes, in a private folder: the key tree, the volatile root, the
   // machine key; then the enrollment, sealed with that key.
-  std::filesystem::create_directories(dir_ / "registry/SOFTWARE/Tirnavelo/HostEnrollment");
-  std::filesystem::create_directories(dir_ / "run/registry");
-  {
-    auto key = random_bytes(32);
-    ASSERT_TRUE(key);
-    std::ofstream out(dir_ / "machine.key", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(key->data()), 32);
-  }
-  std::filesystem::permissions(dir_ / "machine.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const std::map<std::string, std::string> machine{{"TIR_REGISTRY_ROOT", dir_ / "registry"},
-                                                   {"TIR_RUN_DIR", dir_ / "run"},
-                                                   {"TIR_MACHINE_KEY_FILE", dir_ / "machine.key"}};
-  for (const auto& [k, v] : machine) ::setenv(k.c_str(), v.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(testing::install_machine(dir_.path()));
+  const std::map<std::string, std::string> machine = testing::machine_variables(dir_.path());
   Enrollment record;
   record.server = server_->url();
   record.credential = SecretString(ByteView(to_hex(ByteView(*random_bytes(32)))));
   for (std::size_t i = 0; i < record.verifier.salt.size(); ++i) record.verifier.salt[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
   for (std::size_t i = 0; i < record.verifier.key.size(); ++i) record.verifier.key[i] = static_cast<unsigned char>(200 - i);
   record.desktop = false;
-  {
-    auto sealed = dpapi_protect(enrollment_to_json(record), ProtectDirection::Protect, ProtectScope::Machine);
-    ASSERT_TRUE(sealed);
-    auto key = RegistryKey::open_machine(kHostEnrollmentKeyPath, kKeySetValue);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(key->set_binary(kEnrollmentValueName, ByteView(*sealed)));
-  }
-  for (const auto& [k, v] : machine) ::unsetenv(k.c_str());
+  ASSERT_NO_FATAL_FAILURE(testing::store_enrollment(dir_.path(), record));
 
   testing::NotifySocket notify(dir_ / "notify");
   auto host_env = machine;
@@ -181,8 +164,7 @@ TEST_F(DiagnosticLog, BootHostLogsNoSecrets) {
 
   // The PC ID of the enrollment: "D-" and the hex of the first 12 bytes of SHA-256 over the
   // credential. Its standby comes online shortly after the start.
-  const auto digest = sha256(ByteView(record.credential.view()));
-  const std::string pc_id = "D-" + to_hex(ByteView(digest.data(), 12));
+  const std::string pc_id = testing::enrollment_pc_id(record);
   const auto port = static_cast<std::uint16_t>(std::stoi(server_->url().substr(server_->url().rfind(':') + 1)));
   std::unique_ptr<testing::JoinAgent> agent;
   for (int i = 0; i < 150 && !agent; ++i) {

@@ -11,6 +11,7 @@
 #include "base/stop_signal.h"
 #include "base/runtime.h"
 #include "call/session_control_impl.h"
+#include "in_process_session.h"
 #include "processes.h"
 #include "profile/device.h"
 #include "profile/password.h"
@@ -29,18 +30,8 @@ class InProcessSession {
     stop_ = std::make_unique<StopSignal::Setter>(std::move(stop));
     thread_ = std::thread([this, launch = std::move(launch), target = std::move(target), tx, rx = std::move(rx),
                            stop_rx = std::move(stop_rx)]() mutable {
-      CallEnv call_env;
-      call_env.platform = desktop_platform();
-      call_env.blocking = &rt_.blocking_pool();
-      call_env.target = target;
-      call_env.console.out = [this](std::string_view t) { add(out, t); };
-      call_env.console.err = [this](std::string_view t) { add(err, t); };
-      SessionEnv env;
-      env.call_state_new = make_call_state_factory(std::move(call_env));
-      env.blocking = &rt_.blocking_pool();
-      env.write_stdout = [this](std::string_view t) { add(out, t); };
-      result_ = rt_.block_on(signaling_run_session(std::move(launch), std::move(stop_rx), std::nullopt, tx, rx,
-                                                   nullptr, std::move(env)));
+      result_ = rt_.block_on(signaling_run_session(std::move(launch), std::move(stop_rx), std::nullopt, tx, rx, nullptr,
+                                                   in_process_session_env(rt_, desktop_platform(), target, out, err)));
       out.close();
       err.close();
     });
@@ -63,11 +54,6 @@ class InProcessSession {
   Lines err;
 
  private:
-  static void add(Lines& lines, std::string_view text) {
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    lines.add(std::string(text));
-  }
-
   Runtime& rt_;
   Sender<CallEvent> commands_;
   std::unique_ptr<StopSignal::Setter> stop_;
@@ -79,21 +65,14 @@ class PasswordSession : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<AgentServer>(dir_);
-    const std::string profile = dir_ / "agent";
-    std::filesystem::create_directories(profile);
-    server_->sign_in(profile);
-    // The agent's side reads its saved sign-in from these (the sign-in tool wrote it there).
-    ::setenv("TIR_PROFILE_DIR", profile.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (profile + "-config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (profile + "-data").c_str(), 1);
-    ::setenv("TIR_SERVER", server_->url().c_str(), 1);
-    ::setenv("TIR_ICE_LOOPBACK_ONLY", "1", 1);
+    server_->sign_in_in_process_agent(dir_ / "agent");
     rt_ = Runtime::multi_threaded(4);
   }
   void TearDown() override {
     agent_.reset();
     customer_.reset();
     rt_.reset();
+    AgentServer::forget_in_process_agent();
   }
 
   void start_customer(std::string_view device_password) {

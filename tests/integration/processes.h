@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,11 @@ class Lines {
       lines_.push_back(std::move(line));
     }
     cv_.notify_all();
+  }
+  // A console write: its trailing line feeds are dropped.
+  void add_text(std::string_view text) {
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    add(std::string(text));
   }
   void close() {
     {
@@ -246,6 +252,22 @@ class AgentServer {
     signin.send_line(kPassword);
     signin.close_stdin();
     if (signin.wait_exit(30s) != 0) throw std::runtime_error("sign-in failed: " + signin.err.text());
+  }
+
+  // Signs the agent in into the new folder `profile` and makes that the profile of an agent
+  // running in this process, with this server and loopback-only ICE (see forget_in_process_agent).
+  void sign_in_in_process_agent(const std::string& profile) const {
+    std::filesystem::create_directories(profile);
+    sign_in(profile);
+    ::setenv("TIR_PROFILE_DIR", profile.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (profile + "-config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (profile + "-data").c_str(), 1);
+    ::setenv("TIR_SERVER", url().c_str(), 1);
+    ::setenv("TIR_ICE_LOOPBACK_ONLY", "1", 1);
+  }
+  static void forget_in_process_agent() {
+    for (const char* name : {"TIR_PROFILE_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TIR_SERVER", "TIR_ICE_LOOPBACK_ONLY"})
+      ::unsetenv(name);
   }
 
  private:
