@@ -50,6 +50,11 @@ struct PaintBench {
   int n = 0;
 };
 
+// At fit and at 100 %, 100 pictures a repetition, five repetitions.
+void at_both_zooms(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(100)->Iterations(100)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
 void BM_SupportViewerPaint1080p(benchmark::State& state) {
   PaintBench b(state.range(0));
   for (auto _ : state) {
@@ -58,13 +63,7 @@ void BM_SupportViewerPaint1080p(benchmark::State& state) {
   }
   state.SetLabel(state.range(0) == 0 ? "fit" : "100%");
 }
-BENCHMARK(BM_SupportViewerPaint1080p)
-    ->Arg(0)
-    ->Arg(100)
-    ->Iterations(100)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportViewerPaint1080p)->Apply(at_both_zooms);
 
 // Present to painted through the window's own path: the picture is handed over as the viewer
 // thread does (latest wins, a queued repaint of the picture area), and the GUI thread's event
@@ -94,13 +93,7 @@ void BM_SupportViewerPresentToPainted1080p(benchmark::State& state) {
   b.canvas->removeEventFilter(&seen);
   state.SetLabel(state.range(0) == 0 ? "fit" : "100%");
 }
-BENCHMARK(BM_SupportViewerPresentToPainted1080p)
-    ->Arg(0)
-    ->Arg(100)
-    ->Iterations(100)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportViewerPresentToPainted1080p)->Apply(at_both_zooms);
 
 }  // namespace
 
