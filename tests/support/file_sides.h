@@ -41,6 +41,10 @@ class FakeFileChannel final : public FileChannel {
     queue.pop_front();
     return m;
   }
+  bool empty() {
+    std::lock_guard lk(mu);
+    return queue.empty();
+  }
   // The text messages sent so far (binary ones are dropped).
   std::vector<std::string> texts() {
     std::vector<std::string> out;
@@ -156,7 +160,9 @@ inline void pump_both(FileSide& a, FileSide& b, std::chrono::seconds limit = std
     }
     if (a.file_step()) moved = true;
     if (b.file_step()) moved = true;
-    if (!moved && !a.working() && !b.working()) return;
+    // A data task may send its last message and finish between the queues' reading above and
+    // the work check: the queues are looked at again after it.
+    if (!moved && !a.working() && !b.working() && a.out->empty() && b.out->empty()) return;
     if (!moved) std::this_thread::sleep_for(1ms);
   }
 }
