@@ -27,6 +27,8 @@ struct CallLog {
   std::atomic<int> history_calls{0};
   std::atomic<bool> closed{false};
   std::atomic<bool> degraded{false};
+  // Liveness decisions taken (each housekeeping tick ends with one unless the session ends).
+  std::atomic<int> liveness_checks{0};
   std::atomic<bool> created{false};
   // What call_state_new was given (the queue ends stay with the call; of the credentials only
   // whether a verifier came and the password's length).
@@ -142,6 +144,7 @@ class FakeCall : public SessionControl {
   void set_degraded(bool d) override {
     state.degraded = d;
     log_->degraded = d;
+    ++log_->liveness_checks;
   }
   Task<void> record_connection_history() override {
     ++log_->history_calls;

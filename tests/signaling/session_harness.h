@@ -154,16 +154,20 @@ class SessionHarness {
 
   void stop() { stop_setter_->set(true); }
 
-  // Advances the clock and waits until the loop has run a housekeeping tick after it.
+  // Advances the clock and waits until the loop has run a whole housekeeping tick after it: the
+  // tick itself and the liveness decision that ends it (which a test reads next).
   void advance(Clock::Duration d) {
-    int before = log_->ticks.load();
+    const int ticks = log_->ticks.load();
+    const int checks = log_->liveness_checks.load();
     clock_.advance(d);
-    EXPECT_TRUE(eventually([&] { return log_->ticks.load() > before || session_.is_finished(); }))
-        << "no housekeeping tick after advancing the clock";
+    EXPECT_TRUE(eventually([&] {
+      return (log_->ticks.load() > ticks && log_->liveness_checks.load() > checks) || session_.is_finished();
+    })) << "no housekeeping tick after advancing the clock";
   }
-  // Waits until the loop is running (the first housekeeping tick came) or the session ended.
+  // Waits until the loop is running (its first housekeeping tick has ended, so the silence is
+  // counted from then) or the session ended.
   bool wait_running() {
-    return eventually([&] { return log_->ticks.load() > 0 || session_.is_finished(); });
+    return eventually([&] { return log_->liveness_checks.load() > 0 || session_.is_finished(); });
   }
   // Waits until session control has seen `n` server messages.
   bool wait_signals(std::size_t n) {
