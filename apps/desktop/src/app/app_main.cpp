@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/notices.h"
 #include "app/roles.h"
+#include "app/window_session.h"
 #include "base/signaling_url.h"
 #include "platform/instance_messages.h"
 #include "platform/paste_folder.h"
@@ -27,7 +28,10 @@ Status close_installed_host_for_install() {
 // The main window; returns when its message loop ends. A failure is also shown in the error
 // box (when a display can show one).
 Status run_main_window(Runtime& runtime, bool load_device, bool tray) {
-  Status result = ui_run(runtime, load_device, tray);
+  Status result = ui_run(runtime, load_device, tray,
+                         [&runtime](AgentViewerLink viewer, std::shared_ptr<SupportWindow> window) {
+                           return window_session_runner(runtime, std::move(viewer), std::move(window));
+                         });
   if (!result) show_error_box(result.error().full_text());
   return result;
 }

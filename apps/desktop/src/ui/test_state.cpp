@@ -53,6 +53,11 @@ TestStateWriter::~TestStateWriter() {
 
 void TestStateWriter::write() {
   std::string text = state_json(window_, window_.page(), window_.status_text(), window_.controls());
+  if (add_state) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    add_state(j);
+    text = j.dump();
+  }
   if (text == last_) return;
   replace_file(file_, text);
   last_ = std::move(text);

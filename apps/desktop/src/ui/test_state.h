@@ -4,8 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 class QTimer;
 class QWidget;
@@ -25,6 +28,8 @@ class TestStateWriter {
 
   // Writes the state when it differs from what was written last.
   void write();
+  // Adds what the session logic and the pages show (the session, rows of lists) to the record.
+  std::function<void(nlohmann::json& state)> add_state;
   // The state as JSON text.
   // The state as JSON text; control texts come from `controls_of` when given.
   static std::string state_json(const QWidget& window, int page, const std::string& status,

@@ -14,6 +14,11 @@ void PoolWindowJobs::run(std::function<std::function<void()>()> job) {
   pool_.post([st = st_, pool = &pool_, post = post_] { drain(st, pool, post); });
 }
 
+bool PoolWindowJobs::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lk(st_->mu);
+  return st_->idle.wait_for(lk, limit, [this] { return !st_->running && st_->jobs.empty(); });
+}
+
 // One pool thread takes the jobs in order until none is left, so a window's jobs never overlap.
 void PoolWindowJobs::drain(std::shared_ptr<State> st, BlockingPool*, GuiPost post) {
   for (;;) {
@@ -22,6 +27,7 @@ void PoolWindowJobs::drain(std::shared_ptr<State> st, BlockingPool*, GuiPost pos
       std::lock_guard lk(st->mu);
       if (st->jobs.empty()) {
         st->running = false;
+        st->idle.notify_all();
         return;
       }
       job = std::move(st->jobs.front());

@@ -4,6 +4,8 @@
 // is gone by then is dropped: its destructor wipes secrets and closes locks.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,10 +32,14 @@ class PoolWindowJobs final : public WindowJobs {
  public:
   PoolWindowJobs(BlockingPool& pool, GuiPost post);
   void run(std::function<std::function<void()>()> job) override;
+  // Waits up to `limit` until no job is queued or running (the window is closing and the objects
+  // its jobs use are about to go); false when one still runs.
+  bool wait_idle(std::chrono::milliseconds limit);
 
  private:
   struct State {
     std::mutex mu;
+    std::condition_variable idle;
     std::deque<std::function<std::function<void()>()>> jobs;
     bool running = false;
   };

@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kVersionLine = "내 PC  ·  v0.9.1";
 constexpr std::string_view kNoPcIdText = "PC ID를 확인할 수 없습니다.";
 constexpr auto kShutdownWait = std::chrono::seconds(5);
+constexpr std::string_view kDropWithoutSessionText = "지원 세션에서 파일을 보내세요.";
+constexpr std::string_view kDropPausedText = "일시정지 중입니다.";
+constexpr std::string_view kDropNotDeliveredText = "파일 요청을 전달할 수 없습니다.";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -537,6 +540,20 @@ const Sender<CallEvent>* WindowLogic::session_commands() const noexcept {
 
 Status WindowLogic::send_session_command(std::string_view word) {
   return ui_send_session_command(session_commands(), word, selected_key());
+}
+
+Status WindowLogic::files_dropped(std::vector<std::string> paths) {
+  if (!session_) return fail(std::string(kDropWithoutSessionText));
+  const ParticipantView* line = selected_line();
+  if (paths.empty() || !line || !line->files_ready) return {};
+  if (status_.paused) return fail(std::string(kDropPausedText));
+  ev::FileRequest request;
+  request.peer_id = line->key;
+  request.kind = ev::FileRequest::Kind::Send;
+  request.paths = std::move(paths);
+  Sender<CallEvent> tx = session_->commands;
+  if (!tx.try_send(CallEvent{std::move(request)})) return fail(std::string(kDropNotDeliveredText));
+  return {};
 }
 
 Result<LocalDialogGuard> WindowLogic::begin_local_dialog() {

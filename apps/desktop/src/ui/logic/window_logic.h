@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -143,6 +144,11 @@ class WindowLogic {
   Result<LocalDialogGuard> begin_local_dialog();
   // `ui_send_session_command` with the selected participant.
   Status send_session_command(std::string_view word);
+  // Files dropped on the window or the agent's viewer: sent to the selected participant when it
+  // takes files (the session's queue full: "파일 요청을 전달할 수 없습니다.").
+  Status files_dropped(std::vector<std::string> paths);
+  // Held weakly by the window's own jobs made outside the logic: expired once the logic is gone.
+  std::weak_ptr<void> alive_token() const { return alive_; }
 
   bool operator_session_valid() const;
 

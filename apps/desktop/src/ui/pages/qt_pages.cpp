@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
+#include "platform/linux/message_box_qt.h"
 #include "ui/control_factory.h"
 #include "ui/control_table.h"
 #include "ui/dialogs.h"
@@ -256,10 +257,8 @@ void QtPageDialogs::ask(bool on_viewer, std::string caption, std::string text, s
                               owner(on_viewer));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
-  box->setTextFormat(Qt::PlainText);
   box->setDefaultButton(QMessageBox::No);
-  box->button(QMessageBox::Yes)->setText(QStringLiteral("예"));
-  box->button(QMessageBox::No)->setText(QStringLiteral("아니요"));
+  set_korean_buttons(*box);
   QObject::connect(box, &QDialog::finished, box, [box, done = std::move(done)](int) {
     done(box->clickedButton() == box->button(QMessageBox::Yes));
   });
@@ -270,8 +269,7 @@ void QtPageDialogs::error_box(std::string text) {
   auto* box = new QMessageBox(QMessageBox::Critical, q(kBoxCaption), q(text), QMessageBox::Ok, owner(true));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
-  box->setTextFormat(Qt::PlainText);
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("확인"));
+  set_korean_buttons(*box);
   box->open();
 }
 

@@ -41,6 +41,7 @@
 #include <libyuv/scale_argb.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/message_box_qt.h"
 #include "ui/control_table.h"
 #include "ui/fonts.h"
 #include "platform/linux/local_input_qt.h"
@@ -459,7 +460,7 @@ class SupportViewerWindowImpl final : public QObject {
                                 qs("이 고객과의 상담을 종료할까요?\n계속 상담하려면 ‘아니요’를 선택하세요."),
                                 QMessageBox::Yes | QMessageBox::No, frame_);
     box->setDefaultButton(QMessageBox::No);
-    box->setTextFormat(Qt::PlainText);
+    set_korean_buttons(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::finished, this, [this](int result) {
