@@ -404,6 +404,66 @@ TEST(Commands, EveryLocalDialogIsFollowedByOneClose) {
   EXPECT_EQ(s.open_dialogs->load(), 0);
 }
 
+TEST(Commands, DroppedFilesGoToTheSelectedPartyWhenItTakesFiles) {
+  // Without a session the drop is refused with a text.
+  {
+    Window win;
+    auto r = win.w->files_dropped({"/tmp/a.txt"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "지원 세션에서 파일을 보내세요.");
+  }
+  struct Case {
+    const char* what;
+    bool select;
+    bool files_ready;
+    bool paused;
+    bool fill_queue;
+    const char* error;  // nullptr: no error
+    bool sent;
+  };
+  const Case cases[] = {
+      {"nobody selected", false, true, false, false, nullptr, false},
+      {"files not ready", true, false, false, false, nullptr, false},
+      {"paused", true, true, true, false, "일시정지 중입니다.", false},
+      {"full queue", true, true, false, true, "파일 요청을 전달할 수 없습니다.", false},
+      {"sent", true, true, false, false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window win;
+    auto& s = win.wait_as_customer();
+    SessionView v;
+    ParticipantView p = party("p1", false, true);
+    p.files_ready = c.files_ready;
+    v.participants = {p};
+    v.paused = c.paused;
+    win.publish(v);
+    win.w->set_selected_participant(c.select ? std::optional<std::string>("p1") : std::nullopt);
+    if (c.fill_queue)
+      while (s.commands.try_send(CallEvent{ev::Command{"x"}})) {
+      }
+    auto r = win.w->files_dropped({"/tmp/a.txt", "/tmp/b.txt"});
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+    } else {
+      EXPECT_TRUE(r);
+    }
+    std::vector<ev::FileRequest> files;
+    for (;;) {
+      auto ev = s.command_rx.try_recv();
+      if (!ev) break;
+      if (auto* f = std::get_if<ev::FileRequest>(&*ev)) files.push_back(*f);
+    }
+    ASSERT_EQ(files.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_EQ(files[0].peer_id, "p1");
+      EXPECT_EQ(files[0].kind, ev::FileRequest::Kind::Send);
+      EXPECT_EQ(files[0].paths, (std::vector<std::string>{"/tmp/a.txt", "/tmp/b.txt"}));
+    }
+  }
+}
+
 TEST(Commands, EndSupportStopsTheSessionAndMarksTheCustomersChoice) {
   Window win;
   auto& s = win.wait_as_customer();

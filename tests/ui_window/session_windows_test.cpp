@@ -350,6 +350,11 @@ TEST_F(SessionWindows, ASecondWindowOfThePcWaitsOnlyOnceTheFirstHasStopped) {
   ASSERT_TRUE(second.wait([](const json& s) {
     return s.value("page", -1) == 1 && Side::session(s).value("code", std::string()).size() == 8;
   })) << second.diagnostics();
+
+  // SIGTERM ends the waiting window's session first, then the window, with status 0.
+  ::kill(second.child().pid(), SIGTERM);
+  EXPECT_EQ(second.child().wait_exit(15s), 0) << second.diagnostics();
+  EXPECT_TRUE(second.child().out.text().find("지원 종료") != std::string::npos) << second.diagnostics();
 }
 
 }  // namespace
