@@ -169,7 +169,10 @@ class WindowOnXvfb : public ::testing::Test {
                                          {"XDG_RUNTIME_DIR", runtime_.string()},
                                          {"TIR_PROFILE_DIR", profile_.string()},
                                          {"HOME", tmp_.path().string()},
-                                         {"PATH", "/usr/bin:/bin"}};
+                                         {"PATH", "/usr/bin:/bin"},
+                                         // A window without arguments starts waiting at once: on
+                                         // loopback, where nothing answers.
+                                         {"TIR_SERVER", "ws://127.0.0.1:9"}};
     // The sanitized run's checker settings and its dead session-bus address reach the program
     // as they reach every other process the tests start.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SESSION_BUS_ADDRESS"}) {
