@@ -295,6 +295,25 @@ Status ui_run(Runtime& runtime, bool auto_start, bool tray_mode, WindowRunnerFac
         return;
     }
   };
+  // The window's own routing of keys and wheel turns: the book's list scrolls, the favourites
+  // strip moves as its buttons do, the participants drop-down closes.
+  hooks.on_action = [&pages_of](MainWindow& w, ShellAction action) {
+    if (!pages_of) return;
+    const auto scroll = [&](int code) { pages_of->vertical_scroll(238, code); };
+    switch (action) {
+      case ShellAction::BookRowUp: return scroll(kSbLineUp);
+      case ShellAction::BookRowDown: return scroll(kSbLineDown);
+      case ShellAction::BookPageUp: return scroll(kSbPageUp);
+      case ShellAction::BookPageDown: return scroll(kSbPageDown);
+      case ShellAction::StripLeft: return w.post(kMsgCommand, 232);
+      case ShellAction::StripRight: return w.post(kMsgCommand, 233);
+      case ShellAction::CloseDropDown:
+        if (QComboBox* box = w.controls() ? w.controls()->drop_down(wid::kParticipants) : nullptr) box->hidePopup();
+        return;
+      default:
+        return;
+    }
+  };
   hooks.pointer_allowed = [&logic](MainWindow&) {
     return logic && logic->customer_session() && !logic->status().paused;
   };
