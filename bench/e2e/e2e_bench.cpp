@@ -13,13 +13,18 @@
 //   headless agent (no display), several runs: the agent started as soon as the customer's
 //   session is open, and 1.5 s later (a customer who has been waiting for the agent).
 //
-// Figures are printed as medians; nothing is asserted.
+// Figures are printed as medians; nothing is asserted. TIR_E2E_PARTS picks parts by name
+// (comma-separated: join, still, g2g, scroll, noise; all when unset), and TIR_E2E_HOLD_S keeps
+// each full-motion part running that many seconds longer, for a profiler attached to the process
+// ids printed at the start.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -50,6 +55,14 @@ double median(std::vector<double> v) {
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+// Whether the part `name` is to run (TIR_E2E_PARTS unset: every part).
+bool wanted(const std::string& name) {
+  const char* parts = std::getenv("TIR_E2E_PARTS");
+  if (!parts) return true;
+  const std::string list = "," + std::string(parts) + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Probe {
@@ -135,6 +148,7 @@ void full_motion(const std::string& desk_name, X11Client& view, const Probe& pro
     }
   });
   std::this_thread::sleep_for(3s);  // the encoder settles on the motion
+  if (const char* hold = std::getenv("TIR_E2E_HOLD_S")) std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
   std::vector<double> per_second;
   const int drawn_before = drawn;
   const auto begin = Clock::now();
@@ -195,8 +209,12 @@ void join_to_first_picture(std::chrono::milliseconds head_start) {
 }  // namespace
 
 int main() {
-  join_to_first_picture(0ms);
-  join_to_first_picture(1500ms);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (wanted("join")) {
+    join_to_first_picture(0ms);
+    join_to_first_picture(1500ms);
+  }
+  if (!wanted("still") && !wanted("g2g") && !wanted("scroll") && !wanted("noise")) return 0;
 
   tir::testing::Xvfb desk_server("1920x1080x24");
   tir::testing::Xvfb view_server("1920x1200x24");
@@ -218,16 +236,17 @@ int main() {
     std::fprintf(stderr, "the session did not start:\n%s", pair.diagnostics().c_str());
     return 1;
   }
-  std::printf("host 1920x1080: join (question answered by the bench) to first picture %.0f ms\n", ms_since(joined));
+  std::printf("host 1920x1080: join (question answered by the bench) to first picture %.0f ms (customer pid %d, agent pid %d)\n",
+              ms_since(joined), static_cast<int>(pair.customer().pid()), static_cast<int>(pair.agent().pid()));
   const auto probe = find_block(view, kPalette[0]);
   if (!probe) {
     std::fprintf(stderr, "the viewer does not show the block\n");
     return 1;
   }
-  still_cpu(pair.customer(), pair.agent());
-  glass_to_glass(desk, view, *probe);
-  full_motion(desk_server.display(), view, *probe, false);
-  full_motion(desk_server.display(), view, *probe, true);
+  if (wanted("still")) still_cpu(pair.customer(), pair.agent());
+  if (wanted("g2g")) glass_to_glass(desk, view, *probe);
+  if (wanted("scroll")) full_motion(desk_server.display(), view, *probe, false);
+  if (wanted("noise")) full_motion(desk_server.display(), view, *probe, true);
   (void)pair.end_agent();
   return 0;
 }
