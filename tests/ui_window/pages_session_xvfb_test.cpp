@@ -1,0 +1,220 @@
+// A support session between two processes through the stand-in server on 127.0.0.1 with
+// loopback ICE: a "fixture" customer (console, its two synthetic monitors, COMPUTERNAME set,
+// driven through standard input) and a signed-in agent window (`--support`, its own Xvfb, a book
+// of 1,000 contacts, one of them the fixture's PC). XTest clicks and types on the controls where
+// the window's and the viewer's test-build records (TIR_TEST_UI_STATE) place them; the records,
+// screenshots and the customer's output tell what happened.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/signaling_url.h"
+#include "integration/processes.h"
+#include "profile/contacts.h"
+#include "support/console_pair.h"
+#include "support/eventually.h"
+#include "support/picture_check.h"
+#include "support/window_process.h"
+
+namespace tir {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::WindowProcess;
+namespace fs = std::filesystem;
+
+// The fixture's pictures: its first monitor red on the left half and green on the right, its
+// second one blue, 180 × 320.
+constexpr std::uint32_t kRed = 0xE03030, kGreen = 0x30B060, kBlue = 0x3050E0;
+
+// The name the fixture PC reports, and the book's entry for it.
+const std::string kComputerName = "회계팀 결산 PC";
+const std::string kFixturePcId = "D-0123456789abcdef01234567";
+
+std::u32string ascii32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
+
+// The PC ID of the `i`th filler contact.
+std::string filler_pc_id(int i) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%024x", i + 1);
+  return "D-" + std::string(hex);
+}
+
+class PagesSessionOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test::AgentServer>(tmp_);
+    fs::create_directories(tmp_ / "customer");
+    customer_ = std::make_unique<test::Child>(
+        test::bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"},
+        std::map<std::string, std::string>{{"TIR_SERVER", server_->url()},
+                                           {"TIR_ICE_LOOPBACK_ONLY", "1"},
+                                           {"TIR_PROFILE_DIR", tmp_ / "customer" / "profile"},
+                                           {"XDG_CONFIG_HOME", tmp_ / "customer" / "config"},
+                                           {"XDG_DATA_HOME", tmp_ / "customer" / "data"},
+                                           {"COMPUTERNAME", kComputerName},
+                                           {"TIR_LOG", "debug"}});
+    auto session = customer_->out.wait_prefix("SESSION ", 90s);
+    ASSERT_TRUE(session) << customer_->err.text();
+    code_ = testing::ConsolePair::word(*session, 1);
+
+    // The agent's profile: the stand-in's account signed in, and the book.
+    const fs::path agent_dir = tmp_ / "agent";
+    profile_ = agent_dir / "profile";
+    fs::create_directories(profile_);
+    server_->sign_in(profile_.string());
+    const auto href = validate_signaling_url(server_->url());
+    ASSERT_TRUE(href);
+    std::vector<Contact> book;
+    for (int i = 0; i < 1000; ++i) {
+      Contact c;
+      c.server = href->href;
+      if (i == 500) {
+        c.address = kFixturePcId;
+        c.name = kComputerName;
+      } else {
+        c.address = filler_pc_id(i);
+        c.name = "영업부 PC " + std::to_string(i);
+      }
+      book.push_back(std::move(c));
+    }
+    std::ofstream(profile_ / std::string(kContactsFileName), std::ios::binary) << profile_contacts_to_json(book);
+    agent_ = std::make_unique<WindowProcess>(agent_dir, server_->url(), std::vector<std::string>{"--support"},
+                                             WindowProcess::Env{{"TIR_PROFILE_DIR", profile_.string()},
+                                                                {"XDG_CONFIG_HOME", profile_.string() + "-config"},
+                                                                {"XDG_DATA_HOME", profile_.string() + "-data"}});
+  }
+
+  void TearDown() override {
+    if (agent_) {
+      ::kill(agent_->child().pid(), SIGTERM);
+      (void)agent_->child().wait_exit(20s);
+    }
+    agent_.reset();
+    customer_.reset();
+  }
+
+  std::string diagnostics() const {
+    return agent_->diagnostics() + "\ncustomer out:\n" + customer_->out.text() + "customer err:\n" +
+           customer_->err.text();
+  }
+
+  // The agent types the fixture's code on the connect page and presses 123; the fixture lets it
+  // in; the viewer opens and shows the fixture's first monitor.
+  void join() {
+    ASSERT_TRUE(agent_->wait([](const json& s) {
+      return s.value("page", -1) == 2 && WindowProcess::session(s).value("signed_in", false);
+    })) << diagnostics();
+    ASSERT_TRUE(agent_->type_into(122, ascii32(code_)));
+    ASSERT_TRUE(agent_->click(123));
+    auto request = customer_->out.wait_prefix("REQUEST ", 90s);
+    ASSERT_TRUE(request) << diagnostics();
+    agent_id_ = testing::ConsolePair::word(*request, 1);
+    customer_->send_line("approve " + agent_id_);
+    ASSERT_TRUE(agent_->wait_viewer([](const json& v) {
+      return v.value("open", false) && v.value("visible", false) && v.contains("picture") && !v["picture"].is_null();
+    })) << diagnostics();
+  }
+
+  // The viewer's canvas as the screen shows it, in `colour`: the area's bounding box in canvas
+  // coordinates, once it has one.
+  testing::ColourArea shown(std::uint32_t colour, std::chrono::seconds limit = 60s) {
+    testing::ColourArea area;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      const json v = agent_->viewer_state();
+      if (v.contains("canvas")) {
+        const testing::XRect canvas{v["canvas"][0], v["canvas"][1], v["canvas"][2], v["canvas"][3]};
+        if (canvas.width > 0 && canvas.height > 0) {
+          area = testing::colour_area(agent_->x().grab(canvas), canvas.width, colour);
+          if (area.count > 0) return area;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return area;
+  }
+
+  std::size_t key_frame_requests() const {
+    std::size_t n = 0;
+    const std::string err = customer_->err.text();
+    for (std::size_t at = err.find("key frame requested on"); at != std::string::npos;
+         at = err.find("key frame requested on", at + 1))
+      ++n;
+    return n;
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<test::AgentServer> server_;
+  std::unique_ptr<test::Child> customer_;
+  std::unique_ptr<WindowProcess> agent_;
+  fs::path profile_;
+  std::string code_;
+  std::string agent_id_;
+};
+
+TEST_F(PagesSessionOnXvfb, ViewerShowsThePictureAndItsToolsReachTheCustomer) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  // The picture: red left of green, each a solid block, on a canvas titled with the customer.
+  const testing::ColourArea red = shown(kRed), green = shown(kGreen);
+  ASSERT_GT(red.count, 0u) << diagnostics();
+  ASSERT_GT(green.count, 0u) << diagnostics();
+  EXPECT_LT(red.centre_x(), green.centre_x());
+  EXPECT_GT(red.fill(), 0.95);
+  EXPECT_GT(green.fill(), 0.95);
+  EXPECT_EQ(agent_->viewer_state().value("title", std::string()).rfind("Tirnavelo · 고객 " + kComputerName, 0), 0u)
+      << diagnostics();
+
+  // 1011: the quality menu; its first item is "절약". The title's status then names it.
+  ASSERT_TRUE(agent_->wait_viewer([](const json& v) {
+    return v.value("title", std::string()).find("   |   ") != std::string::npos;
+  })) << diagnostics();
+  ASSERT_TRUE(agent_->click_viewer(1011));
+  ASSERT_TRUE(testing::eventually([&] {
+    if (agent_->x().popups().empty()) std::this_thread::sleep_for(50ms);
+    return !agent_->x().popups().empty();
+  }, 30s)) << diagnostics();
+  std::this_thread::sleep_for(200ms);
+  agent_->x().key(XK_Down);
+  agent_->x().key(XK_Return);
+  EXPECT_TRUE(agent_->wait_viewer([](const json& v) {
+    return v.value("title", std::string()).find("   |   절약 · ") != std::string::npos &&
+           WindowProcess::viewer_control(v, 1011).value("text", std::string()).rfind("절약 · ", 0) == 0;
+  })) << diagnostics();
+
+  // 1010: with two monitors it switches to the other one at once: the blue 180 × 320 picture.
+  ASSERT_TRUE(agent_->click_viewer(1010));
+  const testing::ColourArea blue = shown(kBlue, 90s);
+  ASSERT_GT(blue.count, 0u) << diagnostics();
+  EXPECT_GT(blue.fill(), 0.95);
+  EXPECT_NEAR(static_cast<double>(blue.width()) / blue.height(), 180.0 / 320.0, 0.03);
+  EXPECT_TRUE(agent_->wait_viewer([](const json& v) {
+    const json& p = v.value("picture", json());
+    return p.is_array() && std::abs(p[2].get<double>() / p[3].get<double>() - 180.0 / 320.0) < 0.03;
+  })) << diagnostics();
+
+  // 1008: a key-frame request reaches the customer (its debug log says so).
+  std::this_thread::sleep_for(500ms);
+  const std::size_t before = key_frame_requests();
+  ASSERT_TRUE(agent_->click_viewer(1008));
+  EXPECT_TRUE(testing::eventually([&] {
+    if (key_frame_requests() <= before) std::this_thread::sleep_for(100ms);
+    return key_frame_requests() > before;
+  }, 60s)) << diagnostics();
+}
+
+}  // namespace
+}  // namespace tir
