@@ -116,14 +116,23 @@ class WindowProcess {
     return ::testing::AssertionSuccess();
   }
 
-  // A left click in the middle of the viewer's control `id` once it is shown and enabled; the
-  // viewer window gets the focus first.
+  // A left click in the middle of the viewer's control `id` once it is shown, enabled and has
+  // stayed in place for a while (the panel and toolbar slide); the viewer window gets the focus
+  // first.
   ::testing::AssertionResult click_viewer(int id) const {
-    json v, c;
+    json v, c, last;
+    auto since = std::chrono::steady_clock::now();
     if (!wait_viewer([&](const json& s) {
           v = s;
           c = viewer_control(s, id);
-          return s.value("open", false) && c.value("shown", false) && c.value("enabled", false);
+          const json place = {s.value("canvas", json()), c.value("rect", json())};
+          const auto now = std::chrono::steady_clock::now();
+          if (place != last) {
+            last = place;
+            since = now;
+          }
+          return s.value("open", false) && c.value("shown", false) && c.value("enabled", false) &&
+                 now - since >= std::chrono::milliseconds(300);
         }, std::chrono::seconds(60)))
       return ::testing::AssertionFailure() << "viewer control " << id << " is not shown and enabled: "
                                            << viewer_state().dump();
@@ -157,7 +166,9 @@ class WindowProcess {
     s.erase("controls");
     json v = viewer_state();
     v.erase("controls");
-    return "record: " + s.dump() + "\nviewer: " + v.dump() + "\nstderr: " + child_->err.text() +
+    std::string titles;
+    for (Window w : x_.top_level_windows()) titles += " \"" + x_.title(w) + "\"";
+    return "record: " + s.dump() + "\nviewer: " + v.dump() + "\nwindows:" + titles + "\nstderr: " + child_->err.text() +
            "\nstdout: " + child_->out.text();
   }
 

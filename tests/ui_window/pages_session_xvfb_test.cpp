@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/signaling_url.h"
 #include "integration/processes.h"
 #include "profile/contacts.h"
@@ -43,6 +46,12 @@ constexpr std::uint32_t kRed = 0xE03030, kGreen = 0x30B060, kBlue = 0x3050E0;
 // The name the fixture PC reports, and the book's entry for it.
 const std::string kComputerName = "회계팀 결산 PC";
 const std::string kFixturePcId = "D-0123456789abcdef01234567";
+
+std::string file_sha256(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return sha256_hex(ByteView(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
 
 std::u32string ascii32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
 
@@ -214,6 +223,52 @@ TEST_F(PagesSessionOnXvfb, ViewerShowsThePictureAndItsToolsReachTheCustomer) {
     if (key_frame_requests() <= before) std::this_thread::sleep_for(100ms);
     return key_frame_requests() > before;
   }, 60s)) << diagnostics();
+}
+
+TEST_F(PagesSessionOnXvfb, PanelSendsAFileWhileTheSessionPageShowsItsProgress) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  const fs::path source = tmp_ / "send" / "ledger-2026.bin";
+  fs::create_directories(source.parent_path());
+  {
+    std::mt19937 gen(19);
+    std::string bytes(20u << 20, '\0');
+    for (auto& c : bytes) c = static_cast<char>(gen());
+    std::ofstream(source, std::ios::binary) << bytes;
+  }
+  const fs::path target = tmp_ / "received" / "ledger-2026.bin";
+  fs::create_directories(target.parent_path());
+
+  // 1013 opens the panel's file page; its 139 opens the file dialog, and the path typed into it
+  // is sent.
+  ASSERT_TRUE(agent_->click_viewer(1013));
+  ASSERT_TRUE(agent_->click_viewer(139));
+  ASSERT_TRUE(agent_->focus_window("보낼 파일 선택")) << diagnostics();
+  std::this_thread::sleep_for(500ms);
+  agent_->x().type(ascii32(source.string()));
+  agent_->x().key(XK_Return);
+  ASSERT_TRUE(customer_->out.wait_prefix("FILE " + agent_id_ + " ", 90s)) << diagnostics();
+  customer_->send_line("receive " + agent_id_ + " " + target.string());
+
+  // Meanwhile the session page lists the customer and shows the transfer's progress in 138, and
+  // the panel's 1013 its percentage.
+  bool customer_listed = false, page_progress = false, panel_percentage = false;
+  const std::regex percentage("^파일 전송 [0-9]{1,3}%$");
+  const auto end = std::chrono::steady_clock::now() + 180s;
+  while (!customer_->out.wait_prefix("파일 저장 완료", 1ms) && std::chrono::steady_clock::now() < end) {
+    const json s = agent_->state();
+    const json lines = s.value("rows", json::object()).value("participants", json::object()).value("lines", json::array());
+    for (const json& l : lines)
+      if (l.get<std::string>().find(kComputerName) != std::string::npos) customer_listed = true;
+    if (WindowProcess::control(s, 138).value("text", std::string()).find('%') != std::string::npos) page_progress = true;
+    const std::string files = WindowProcess::viewer_control(agent_->viewer_state(), 1013).value("text", std::string());
+    if (std::regex_match(files, percentage)) panel_percentage = true;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(customer_->out.wait_prefix("파일 저장 완료", 1s)) << diagnostics();
+  EXPECT_TRUE(customer_listed) << diagnostics();
+  EXPECT_TRUE(page_progress) << diagnostics();
+  EXPECT_TRUE(panel_percentage) << diagnostics();
+  EXPECT_EQ(file_sha256(target), file_sha256(source));
 }
 
 }  // namespace
