@@ -355,6 +355,11 @@ TEST_F(ConnectionRecord, WithoutAPcIdOnlyTheHistoryLineIsWritten) {
   std::lock_guard lk(profile->mu);
   EXPECT_TRUE(profile->contacts.empty());
   EXPECT_EQ(profile->history[0].first.address, "12345678") << "the code this agent joined";
+  // The label names the PC as before, but keys the session's notes with the history line's
+  // address, so the memo of this session finds its line.
+  ASSERT_TRUE(call->contact_label->get());
+  EXPECT_EQ(call->contact_label->get()->label, "총무 label");
+  EXPECT_EQ(call->contact_label->get()->address, "12345678");
 }
 
 TEST_F(ConnectionRecord, ContactFailureBecomesTheStatusAndTheCallGoesOn) {

@@ -56,8 +56,13 @@ void post_connection_record(CallState& call, const HostIdentity& host, std::opti
         }
         key.reset();
         if (!history_first) append();
-        if (port.contact_label)
-          label->set(std::make_shared<const PeerLabel>(port.contact_label(session, server, host.pc_id, host.name)));
+        if (port.contact_label) {
+          PeerLabel l = port.contact_label(session, server, host.pc_id, host.name);
+          // The label's address keys the session's notes: it is the history line's address (the
+          // code this agent joined when the customer gave no PC ID), so the memo finds its line.
+          if (source) l.address = source->address;
+          label->set(std::make_shared<const PeerLabel>(std::move(l)));
+        }
         return failure;
       });
 }
