@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "base/signaling_url.h"
 #include "integration/processes.h"
 #include "profile/contacts.h"
+#include "profile/history.h"
 #include "support/console_pair.h"
 #include "support/eventually.h"
 #include "support/picture_check.h"
@@ -256,11 +258,13 @@ TEST_F(PagesSessionOnXvfb, PanelSendsAFileWhileTheSessionPageShowsItsProgress) {
   const auto end = std::chrono::steady_clock::now() + 180s;
   while (!customer_->out.wait_prefix("파일 저장 완료", 1ms) && std::chrono::steady_clock::now() < end) {
     const json s = agent_->state();
-    const json lines = s.value("rows", json::object()).value("participants", json::object()).value("lines", json::array());
-    for (const json& l : lines)
+    const json rows = s.value("rows", json::object());
+    for (const json& l : rows.value("participants", json::object()).value("lines", json::array()))
       if (l.get<std::string>().find(kComputerName) != std::string::npos) customer_listed = true;
-    if (WindowProcess::control(s, 138).value("text", std::string()).find('%') != std::string::npos) page_progress = true;
-    const std::string files = WindowProcess::viewer_control(agent_->viewer_state(), 1013).value("text", std::string());
+    if (WindowProcess::control(s, 138).value("text", std::string()).find('%') != std::string::npos)
+      page_progress = true;
+    const json v = agent_->viewer_state();
+    const std::string files = WindowProcess::viewer_control(v, 1013).value("text", std::string());
     if (std::regex_match(files, percentage)) panel_percentage = true;
     std::this_thread::sleep_for(20ms);
   }
@@ -269,6 +273,72 @@ TEST_F(PagesSessionOnXvfb, PanelSendsAFileWhileTheSessionPageShowsItsProgress) {
   EXPECT_TRUE(page_progress) << diagnostics();
   EXPECT_TRUE(panel_percentage) << diagnostics();
   EXPECT_EQ(file_sha256(target), file_sha256(source));
+}
+
+// True when a string anywhere in `j` contains `text`.
+bool holds_text(const json& j, const std::string& text) {
+  if (j.is_string()) return j.get<std::string>().find(text) != std::string::npos;
+  if (j.is_structured())
+    for (const json& item : j)
+      if (holds_text(item, text)) return true;
+  return false;
+}
+
+TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWordOfItsName) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  const std::string memo = "결산 자료 확인, 다음 주 재점검";
+  const std::u32string memo32 = U"결산 자료 확인, 다음 주 재점검";
+
+  // 1027 opens the panel's memo page; the memo is typed into its edit and saved to the history.
+  ASSERT_TRUE(agent_->click_viewer(1027));
+  ASSERT_TRUE(agent_->click_viewer(275)) << diagnostics();
+  std::this_thread::sleep_for(200ms);
+  agent_->x().type(memo32);
+  ASSERT_TRUE(agent_->wait_viewer([&](const json& v) {
+    return WindowProcess::viewer_control(v, 275).value("text", std::string()) == memo;
+  })) << diagnostics();
+  const fs::path history = profile_ / std::string(kHistoryFileName);
+  const auto history_holds_memo = [&] {
+    std::ifstream in(history, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return holds_text(json::parse(text, nullptr, false), memo);
+  };
+  // 1014 saves the memo first, then ends the support through the main window.
+  ASSERT_TRUE(agent_->click_viewer(1014));
+  if (agent_->focus_window("지원 종료 확인", 15s)) agent_->x().key(XK_y);
+  ASSERT_TRUE(agent_->wait([](const json& s) {
+    return !WindowProcess::session(s).value("running", true) && s.value("visible", false);
+  })) << diagnostics();
+  EXPECT_TRUE(history_holds_memo()) << diagnostics();
+
+  // Page 5 lists the session; selected, its detail line shows the memo.
+  ASSERT_TRUE(agent_->click(185));
+  ASSERT_TRUE(agent_->wait([](const json& s) {
+    return s.value("page", -1) == 5 &&
+           !s.value("rows", json::object()).value("history", json::object()).value("lines", json::array()).empty();
+  })) << diagnostics();
+  const json list = WindowProcess::control(agent_->state(), 186);
+  const auto window = agent_->main_window();
+  ASSERT_TRUE(window);
+  const auto where = agent_->x().rect(*window);
+  // The first row, below the column headers.
+  for (int dy = 20; dy <= 80; dy += 6) {
+    agent_->x().click(where.x + list.value("x", 0) + list.value("w", 0) / 2, where.y + list.value("y", 0) + dy);
+    if (agent_->wait([](const json& s) { return s["rows"]["history"].value("chosen", -1) >= 0; }, 2s)) break;
+  }
+  EXPECT_TRUE(agent_->wait([&](const json& s) {
+    return WindowProcess::control(s, 198).value("text", std::string()).find(memo) != std::string::npos;
+  })) << diagnostics();
+
+  // Page 3 finds the PC by one word of its name among the 1,000.
+  ASSERT_TRUE(agent_->click(157));
+  ASSERT_TRUE(agent_->wait([](const json& s) { return s.value("page", -1) == 3; })) << diagnostics();
+  ASSERT_TRUE(agent_->type_into(181, U"결산"));
+  EXPECT_TRUE(agent_->wait([](const json& s) {
+    const json rows = s["rows"]["book"].value("rows", json::array());
+    return !rows.empty() && rows[0] == kFixturePcId &&
+           std::all_of(rows.begin() + 1, rows.end(), [](const json& r) { return r.is_null(); });
+  })) << diagnostics();
 }
 
 }  // namespace

@@ -1154,8 +1154,8 @@ std::string SupportViewerWindow::state_json() {
   nlohmann::json controls = nlohmann::json::object();
   for (int id : {kControl, kFiles, kDiagnostics, kMonitor, kQuality, kSharp, kZoom, kFullScreen, kRefresh, kMemo,
                  kCustomerWindow, kNewWindow, kToolbarToggle, kEndSupport, kMonitor1, kMonitor2, kMonitor3,
-                 kPanelTitle, kPanelClose, kMemoHeading, kMemoPrevious, kMemoStatus, kCopy, kFileStatus, kSendFiles,
-                 kSendFolder, kReceiveFiles, kCancelTransfer, kRetryTransfer, kClipboard, kPanelToggle}) {
+                 kPanelTitle, kPanelClose, kMemoHeading, kMemoPrevious, kMemoEdit, kMemoStatus, kCopy, kFileStatus,
+                 kSendFiles, kSendFolder, kReceiveFiles, kCancelTransfer, kRetryTransfer, kClipboard, kPanelToggle}) {
     const QWidget* w = impl_->control(id);
     const QRect g = w->geometry();
     controls[std::to_string(id)] = {{"text", control_text(id)},
