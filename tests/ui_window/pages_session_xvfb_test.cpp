@@ -1,10 +1,13 @@
 // A support session between two processes through the stand-in server on 127.0.0.1 with
 // loopback ICE: a "fixture" customer (console, its two synthetic monitors, COMPUTERNAME set,
 // driven through standard input) and a signed-in agent window (`--support`, its own Xvfb, a book
-// of 1,000 contacts, one of them the fixture's PC). XTest clicks and types on the controls where
+// of 1,000 contacts, one of them the customer's PC). XTest clicks and types on the controls where
 // the window's and the viewer's test-build records (TIR_TEST_UI_STATE) place them; the records,
-// screenshots and the customer's output tell what happened.
+// screenshots, the profile's files and the customer's output tell what happened. The console
+// modes carry no device, so the fixture is joined by its code; the join by PC ID is made to a
+// customer window instead.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,8 @@
 #include "base/signaling_url.h"
 #include "integration/processes.h"
 #include "profile/contacts.h"
+#include "profile/device.h"
+#include "profile/password.h"
 #include "profile/history.h"
 #include "support/console_pair.h"
 #include "support/eventually.h"
@@ -66,8 +71,10 @@ std::string filler_pc_id(int i) {
 
 class PagesSessionOnXvfb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<test::AgentServer>(tmp_);
+  void SetUp() override { server_ = std::make_unique<test::AgentServer>(tmp_); }
+
+  // The fixture customer, waiting with its code.
+  void start_fixture() {
     fs::create_directories(tmp_ / "customer");
     customer_ = std::make_unique<test::Child>(
         test::bin("apps/desktop/tirnavelo"), std::vector<std::string>{"fixture"},
@@ -81,8 +88,11 @@ class PagesSessionOnXvfb : public ::testing::Test {
     auto session = customer_->out.wait_prefix("SESSION ", 90s);
     ASSERT_TRUE(session) << customer_->err.text();
     code_ = testing::ConsolePair::word(*session, 1);
+  }
 
-    // The agent's profile: the stand-in's account signed in, and the book.
+  // The agent window, signed in with the stand-in's account, its book 1,000 PCs of this server
+  // of which the 501st is `pc_id`, named `name`.
+  void start_agent(const std::string& pc_id, const std::string& name) {
     const fs::path agent_dir = tmp_ / "agent";
     profile_ = agent_dir / "profile";
     fs::create_directories(profile_);
@@ -94,8 +104,8 @@ class PagesSessionOnXvfb : public ::testing::Test {
       Contact c;
       c.server = href->href;
       if (i == 500) {
-        c.address = kFixturePcId;
-        c.name = kComputerName;
+        c.address = pc_id;
+        c.name = name;
       } else {
         c.address = filler_pc_id(i);
         c.name = "영업부 PC " + std::to_string(i);
@@ -110,22 +120,28 @@ class PagesSessionOnXvfb : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (agent_) {
-      ::kill(agent_->child().pid(), SIGTERM);
-      (void)agent_->child().wait_exit(20s);
+    for (WindowProcess* w : {agent_.get(), customer_window_.get()}) {
+      if (!w) continue;
+      ::kill(w->child().pid(), SIGTERM);
+      (void)w->child().wait_exit(20s);
     }
     agent_.reset();
+    customer_window_.reset();
     customer_.reset();
   }
 
   std::string diagnostics() const {
-    return agent_->diagnostics() + "\ncustomer out:\n" + customer_->out.text() + "customer err:\n" +
-           customer_->err.text();
+    std::string t = agent_ ? agent_->diagnostics() : std::string();
+    if (customer_) t += "\ncustomer out:\n" + customer_->out.text() + "customer err:\n" + customer_->err.text();
+    if (customer_window_) t += "\ncustomer window: " + customer_window_->diagnostics();
+    return t;
   }
 
   // The agent types the fixture's code on the connect page and presses 123; the fixture lets it
   // in; the viewer opens and shows the fixture's first monitor.
   void join() {
+    ASSERT_NO_FATAL_FAILURE(start_fixture());
+    ASSERT_NO_FATAL_FAILURE(start_agent(kFixturePcId, kComputerName));
     ASSERT_TRUE(agent_->wait([](const json& s) {
       return s.value("page", -1) == 2 && WindowProcess::session(s).value("signed_in", false);
     })) << diagnostics();
@@ -172,6 +188,7 @@ class PagesSessionOnXvfb : public ::testing::Test {
   std::unique_ptr<test::AgentServer> server_;
   std::unique_ptr<test::Child> customer_;
   std::unique_ptr<WindowProcess> agent_;
+  std::unique_ptr<WindowProcess> customer_window_;
   fs::path profile_;
   std::string code_;
   std::string agent_id_;
@@ -339,6 +356,56 @@ TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWord
     return !rows.empty() && rows[0] == kFixturePcId &&
            std::all_of(rows.begin() + 1, rows.end(), [](const json& r) { return r.is_null(); });
   })) << diagnostics();
+}
+
+// The PC ID of the window whose folder is `dir` (its profile and configuration as WindowProcess
+// lays them out) on the stand-in server `server`.
+std::string window_pc_id(const fs::path& dir, const std::string& server) {
+  const char* names[] = {"TIR_PROFILE_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  const std::string values[] = {(dir / "profile").string(), (dir / "config").string(), (dir / "data").string()};
+  for (int i = 0; i < 3; ++i) ::setenv(names[i], values[i].c_str(), 1);
+  auto device = profile_device_store(DeviceUpdate::load_only());
+  for (const char* name : names) ::unsetenv(name);
+  const auto url = validate_signaling_url(server);
+  if (!device || !url) return device ? "no address" : device.error().text();
+  return derive_pc_id(device->secret.view(), url->origin);
+}
+
+// A customer with a PC ID (a customer window, since the console modes carry no device) is
+// reached by its PC ID from the agent window's PC-ID tab; the customer approves and the viewer
+// shows its screen.
+TEST_F(PagesSessionOnXvfb, AgentWindowJoinsACustomerWindowByItsPcId) {
+  customer_window_ = std::make_unique<WindowProcess>(tmp_ / "customer-window", server_->url(),
+                                                     std::vector<std::string>{},
+                                                     WindowProcess::Env{{"COMPUTERNAME", kComputerName}});
+  ASSERT_TRUE(customer_window_->wait([](const json& s) {
+    return s.value("page", -1) == 1 && WindowProcess::session(s).value("code", std::string()).size() == 8;
+  })) << diagnostics();
+  // The customer's PC ID, from the device record its window keeps (read as the window reads it).
+  const std::string pc_id = window_pc_id(tmp_ / "customer-window", server_->url());
+  ASSERT_TRUE(is_pc_id(pc_id)) << pc_id;
+  ASSERT_NO_FATAL_FAILURE(start_agent(pc_id, kComputerName));
+  ASSERT_TRUE(agent_->wait([](const json& s) {
+    return s.value("page", -1) == 2 && WindowProcess::session(s).value("signed_in", false);
+  })) << diagnostics();
+  ASSERT_TRUE(agent_->click(259));
+  ASSERT_TRUE(agent_->type_into(122, ascii32(pc_id)));
+  ASSERT_TRUE(agent_->click(123));
+  ASSERT_TRUE(customer_window_->wait([](const json& s) {
+    const json p = WindowProcess::parties(s);
+    return p.size() == 1 && p[0].value("join_requested", false);
+  })) << diagnostics();
+  ASSERT_TRUE(customer_window_->click(136));
+  ASSERT_TRUE(agent_->wait_viewer([](const json& v) {
+    return v.value("open", false) && v.value("visible", false) && v.contains("picture") && !v["picture"].is_null();
+  })) << diagnostics();
+  // The session is the book's PC: its label comes from the contact, and the view names its PC ID.
+  EXPECT_TRUE(agent_->wait([&](const json& s) {
+    return WindowProcess::session(s).value("pc_id", std::string()) == pc_id;
+  })) << diagnostics();
+  // The picture is the customer's 1600 × 1000 screen, fitted.
+  const json v = agent_->viewer_state();
+  EXPECT_NEAR(v["picture"][2].get<double>() / v["picture"][3].get<double>(), 1600.0 / 1000.0, 0.02) << v.dump();
 }
 
 }  // namespace
