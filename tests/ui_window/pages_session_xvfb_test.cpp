@@ -322,8 +322,16 @@ TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWord
   };
   // 1014 saves the memo first, then ends the support through the main window.
   ASSERT_TRUE(agent_->click_viewer(1014));
-  if (agent_->focus_window("지원 종료 확인", 15s)) agent_->x().key(XK_y);
-  ASSERT_TRUE(agent_->wait([](const json& s) {
+  // The window may ask first ("지원 종료 확인"); it is answered "예".
+  bool asked = false;
+  ASSERT_TRUE(agent_->wait([&](const json& s) {
+    if (!asked) {
+      if (auto q = agent_->x().find_window([](const std::string& t) { return t == "지원 종료 확인"; })) {
+        agent_->x().focus(*q);
+        agent_->x().key(XK_y);
+        asked = true;
+      }
+    }
     return !WindowProcess::session(s).value("running", true) && s.value("visible", false);
   })) << diagnostics();
   EXPECT_TRUE(history_holds_memo()) << diagnostics();
