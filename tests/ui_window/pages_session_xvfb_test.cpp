@@ -336,9 +336,18 @@ TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWord
   })) << diagnostics();
   EXPECT_TRUE(history_holds_memo()) << diagnostics();
 
+  // The window has just come back: a click can land before the window is mapped where its
+  // record says, so a button is pressed again until its page shows.
+  const auto click_until = [&](int id, const std::function<bool(const json&)>& shown) {
+    for (int i = 0; i < 10; ++i) {
+      if (!agent_->click(id)) return false;
+      if (agent_->wait(shown, 5s)) return true;
+    }
+    return false;
+  };
+
   // Page 5 lists the session; selected, its detail line shows the memo.
-  ASSERT_TRUE(agent_->click(185));
-  ASSERT_TRUE(agent_->wait([](const json& s) {
+  ASSERT_TRUE(click_until(185, [](const json& s) {
     return s.value("page", -1) == 5 &&
            !s.value("rows", json::object()).value("history", json::object()).value("lines", json::array()).empty();
   })) << diagnostics();
@@ -356,8 +365,7 @@ TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWord
   })) << diagnostics();
 
   // Page 3 finds the PC by one word of its name among the 1,000.
-  ASSERT_TRUE(agent_->click(157));
-  ASSERT_TRUE(agent_->wait([](const json& s) { return s.value("page", -1) == 3; })) << diagnostics();
+  ASSERT_TRUE(click_until(157, [](const json& s) { return s.value("page", -1) == 3; })) << diagnostics();
   ASSERT_TRUE(agent_->type_into(181, U"결산"));
   EXPECT_TRUE(agent_->wait([](const json& s) {
     const json rows = s["rows"]["book"].value("rows", json::array());
