@@ -67,6 +67,16 @@ class NumberedXvfb {
     return ok;
   }
 
+  // The PID in the display's lock file (the server writes it whole before the file appears).
+  static pid_t lock_holder(int n) {
+    FILE* f = std::fopen(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), "r");
+    if (!f) return -1;
+    long pid = -1;
+    if (std::fscanf(f, " %ld", &pid) != 1) pid = -1;
+    std::fclose(f);
+    return static_cast<pid_t>(pid);
+  }
+
   void write_cookie(int n) {
     std::filesystem::remove(auth_file_);
     FILE* f = std::fopen(auth_file_.c_str(), "wb");
@@ -112,7 +122,10 @@ class NumberedXvfb {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // taken meanwhile: try another number
-      if (accepts("/tmp/.X11-unix/X" + std::to_string(n)) && exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      // Another process may have started its server on the same free number a moment earlier:
+      // the socket then answers and the lock exists while this server is still on its way to
+      // giving up. The display is ours only when the lock names our server.
+      if (lock_holder(n) == pid && accepts("/tmp/.X11-unix/X" + std::to_string(n))) {
         pid_ = pid;
         number_ = n;
         return;
