@@ -12,7 +12,10 @@
 //   type WINDOW TEXT               focuses the window and types the UTF-8 text
 //   key WINDOW KEYSYM              focuses the window and presses one key ("Return", "Escape")
 //   pointer                        "x y" of the pointer in root coordinates
-//   shot WINDOW FILE               the window's area of the screen as a PNG; prints "w h colours"
+//   screen                         "w h" of the default screen
+//   shot WINDOW FILE [X Y W H]     the window's area of the screen as a PNG; prints "w h colours",
+//                                  the colours counted in the rectangle X,Y,W,H of the window when
+//                                  given, else in all of it
 //
 // Exit status 0 on success, 1 when the action failed (no such window in time...), 2 on bad use.
 #include <QColor>
@@ -33,7 +36,7 @@ using tir::testing::X11Client;
 using tir::testing::XRect;
 
 int usage() {
-  std::fprintf(stderr, "usage: tirnavelo-xdriver window|windows|place|rect|click|move|type|key|pointer|shot ...\n");
+  std::fprintf(stderr, "usage: tirnavelo-xdriver window|windows|place|rect|click|move|type|key|pointer|screen|shot ...\n");
   return 2;
 }
 
@@ -124,6 +127,11 @@ int main(int argc, char** argv) {
       std::printf("%d %d\n", px, py);
       return 0;
     }
+    if (what == "screen" && a.size() == 1) {
+      std::printf("%d %d\n", DisplayWidth(x.get(), DefaultScreen(x.get())),
+                  DisplayHeight(x.get(), DefaultScreen(x.get())));
+      return 0;
+    }
     if (a.size() < 2) return usage();
     const Window w = static_cast<Window>(number(a[1]));
     XWindowAttributes attrs{};
@@ -164,7 +172,15 @@ int main(int argc, char** argv) {
       x.key(sym);
       return 0;
     }
-    if (what == "shot" && a.size() == 3) {
+    if (what == "shot" && (a.size() == 3 || a.size() == 7)) {
+      // The counted area, clipped to the window.
+      int ax = 0, ay = 0, aw = r.width, ah = r.height;
+      if (a.size() == 7) {
+        ax = static_cast<int>(number(a[3]));
+        ay = static_cast<int>(number(a[4]));
+        aw = static_cast<int>(number(a[5]));
+        ah = static_cast<int>(number(a[6]));
+      }
       const auto pixels = x.grab(r);
       if (pixels.empty()) return 1;
       QImage img(r.width, r.height, QImage::Format_RGB32);
@@ -174,7 +190,8 @@ int main(int argc, char** argv) {
           const std::uint32_t p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) +
                                          static_cast<std::size_t>(col)];
           img.setPixel(col, y, 0xFF000000u | p);
-          if (colours.size() < 100000) colours.insert(p);
+          const bool counted = col >= ax && col < ax + aw && y >= ay && y < ay + ah;
+          if (counted && colours.size() < 100000) colours.insert(p);
         }
       if (!img.save(QString::fromStdString(a[2]), "PNG")) return 1;
       std::printf("%d %d %zu\n", r.width, r.height, colours.size());
