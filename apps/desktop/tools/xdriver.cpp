@@ -13,6 +13,12 @@
 //   key WINDOW KEYSYM              focuses the window and presses one key ("Return", "Escape")
 //   pointer                        "x y" of the pointer in root coordinates
 //   screen                         "w h" of the default screen
+//   buttons                        watches the root window until stopped: prints "ready" once
+//                                  watching, then "press N X Y" for each button press and
+//                                  "motion X Y" for each pointer move that reaches the root
+//                                  window (over no window that takes them), in the order they
+//                                  happened; exit status 3 when another client already watches
+//                                  the root's button presses
 //   shot WINDOW FILE [X Y W H]     the window's area of the screen as a PNG; prints "w h colours",
 //                                  the colours counted in the rectangle X,Y,W,H of the window when
 //                                  given, else in all of it
@@ -36,7 +42,7 @@ using tir::testing::X11Client;
 using tir::testing::XRect;
 
 int usage() {
-  std::fprintf(stderr, "usage: tirnavelo-xdriver window|windows|place|rect|click|move|type|key|pointer|screen|shot ...\n");
+  std::fprintf(stderr, "usage: tirnavelo-xdriver window|windows|place|rect|click|move|type|key|pointer|screen|buttons|shot ...\n");
   return 2;
 }
 
@@ -126,6 +132,34 @@ int main(int argc, char** argv) {
       const auto [px, py] = x.pointer();
       std::printf("%d %d\n", px, py);
       return 0;
+    }
+    if (what == "buttons" && a.size() == 1) {
+      // Only one client may select button presses on a window; a window manager may hold them.
+      static bool refused = false;
+      refused = false;
+      XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+      });
+      XSelectInput(x.get(), x.root(), ButtonPressMask | PointerMotionMask);
+      XSync(x.get(), False);
+      if (refused) {
+        std::fprintf(stderr, "tirnavelo-xdriver: another client watches the root window's buttons\n");
+        return 3;
+      }
+      std::printf("ready\n");
+      std::fflush(stdout);
+      for (;;) {
+        XEvent e{};
+        XNextEvent(x.get(), &e);
+        if (e.type == ButtonPress)
+          std::printf("press %u %d %d\n", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
+        else if (e.type == MotionNotify)
+          std::printf("motion %d %d\n", e.xmotion.x_root, e.xmotion.y_root);
+        else
+          continue;
+        std::fflush(stdout);
+      }
     }
     if (what == "screen" && a.size() == 1) {
       std::printf("%d %d\n", DisplayWidth(x.get(), DefaultScreen(x.get())),
