@@ -10,6 +10,7 @@
 
 #include "app/command_reader.h"
 #include "app/platform.h"
+#include "app/session_env.h"
 #include "base/signaling_url.h"
 #include "base/stop_signal.h"
 #include "base/queue.h"
@@ -19,11 +20,6 @@
 #include "screen/headless_viewer.h"
 #include "viewer/viewer_thread.h"
 #include "signaling/call_event.h"
-#include "call/session_control_impl.h"
-#include "clipboard/clipboard_services.h"
-#include "files/clipboard_record.h"
-#include "files/file_services.h"
-#include "files/prepare.h"
 #include "signaling/session_driver.h"
 
 namespace tir {
@@ -39,21 +35,8 @@ Task<Status> run_session(Runtime& runtime, const ConsoleLaunch& launch, StopSign
   session.server = launch.server;
   session.role = launch.join ? SessionRole::Join : SessionRole::Host;
   session.fixture = launch.fixture;
-  CallEnv call_env;
-  call_env.platform = launch.fixture ? fixture_platform() : desktop_platform();
-  call_env.blocking = &runtime.blocking_pool();
-  call_env.target = launch.target;
-  call_env.display_list = std::move(display_list);
-  call_env.file_services = make_call_file_services;
-  call_env.clipboard_services = [clipboard = call_env.platform.clipboard](const FileServicesContext& ctx) {
-    FileClipboardParts parts;
-    parts.record = make_call_clipboard_transfer_record(ctx);
-    parts.check_paths = files_read_drop_list;
-    return make_clipboard_services(ctx, clipboard, std::move(parts));
-  };
-  SessionEnv env;
-  env.call_state_new = make_call_state_factory(std::move(call_env));
-  env.blocking = &runtime.blocking_pool();
+  SessionEnv env = program_session_env(launch.fixture ? fixture_platform() : desktop_platform(),
+                                       runtime.blocking_pool(), launch.target, std::move(display_list));
   co_return co_await signaling_run_session(std::move(session), std::move(stop), std::nullopt, std::move(commands),
                                            command_rx, viewer, std::move(env));
 }

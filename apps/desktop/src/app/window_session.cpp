@@ -4,11 +4,7 @@
 #include <utility>
 
 #include "app/platform.h"
-#include "call/session_control_impl.h"
-#include "clipboard/clipboard_services.h"
-#include "files/clipboard_record.h"
-#include "files/file_services.h"
-#include "files/prepare.h"
+#include "app/session_env.h"
 #include "signaling/session_driver.h"
 
 namespace tir {
@@ -36,21 +32,8 @@ Task<Status> run_window_session(Runtime* runtime, std::shared_ptr<ViewerEventSen
                                 StopSignal::Receiver stop, WatchSender<SessionView> view, Sender<CallEvent> commands,
                                 Receiver<CallEvent>& command_rx) {
   SessionLaunch launch = launch_of(request);
-  CallEnv call_env;
-  call_env.platform = desktop_platform(request.customer ? std::move(window) : nullptr);
-  call_env.blocking = &runtime->blocking_pool();
-  call_env.target = launch.target;
-  call_env.display_list = std::move(display_list);
-  call_env.file_services = make_call_file_services;
-  call_env.clipboard_services = [clipboard = call_env.platform.clipboard](const FileServicesContext& ctx) {
-    FileClipboardParts parts;
-    parts.record = make_call_clipboard_transfer_record(ctx);
-    parts.check_paths = files_read_drop_list;
-    return make_clipboard_services(ctx, clipboard, std::move(parts));
-  };
-  SessionEnv env;
-  env.call_state_new = make_call_state_factory(std::move(call_env));
-  env.blocking = &runtime->blocking_pool();
+  SessionEnv env = program_session_env(desktop_platform(request.customer ? std::move(window) : nullptr),
+                                       runtime->blocking_pool(), launch.target, std::move(display_list));
   // Named, not temporaries of the co_await expression: g++ 12 destroys such a temporary twice (here
   // the view's watch, whose shared state would be released early).
   std::optional<StatusPublisher> publisher(StatusPublisher{std::move(view), 1});
