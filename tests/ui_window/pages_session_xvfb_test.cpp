@@ -308,12 +308,20 @@ TEST_F(PagesSessionOnXvfb, PanelMemoReachesTheHistoryAndTheBookFindsThePcByAWord
 
   // 1027 opens the panel's memo page; the memo is typed into its edit and saved to the history.
   ASSERT_TRUE(agent_->click_viewer(1027));
-  ASSERT_TRUE(agent_->click_viewer(275)) << diagnostics();
-  std::this_thread::sleep_for(200ms);
-  agent_->x().type(memo32);
-  ASSERT_TRUE(agent_->wait_viewer([&](const json& v) {
-    return WindowProcess::viewer_control(v, 275).value("text", std::string()) == memo;
-  })) << diagnostics();
+  // Keys typed while the panel is still sliding in can miss the edit: the edit is emptied and
+  // the memo typed again until the viewer's record holds it whole.
+  bool typed = false;
+  for (int i = 0; i < 3 && !typed; ++i) {
+    ASSERT_TRUE(agent_->click_viewer(275)) << diagnostics();
+    std::this_thread::sleep_for(200ms);
+    agent_->x().key(XK_a, {XK_Control_L});
+    agent_->x().key(XK_BackSpace);
+    agent_->x().type(memo32);
+    typed = agent_->wait_viewer(
+        [&](const json& v) { return WindowProcess::viewer_control(v, 275).value("text", std::string()) == memo; },
+        std::chrono::seconds(20));
+  }
+  ASSERT_TRUE(typed) << diagnostics();
   const fs::path history = profile_ / std::string(kHistoryFileName);
   const auto history_holds_memo = [&] {
     std::ifstream in(history, std::ios::binary);
