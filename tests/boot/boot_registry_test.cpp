@@ -200,6 +200,9 @@ TEST_F(BootRegistryTest, NewBytesRestartTheSessionIdenticalBytesDoNot) {
     const int reads = reads_;
     SecretBytes same = read_raw();
     write_raw(same);
+    // The loop sets its next check a second after the last one has read: the clock moves only once
+    // that check waits, or the check would be set from the moved clock and never come.
+    ASSERT_TRUE(clock_.deadline_asked(manual_.now() + 1s));
     manual_.advance(1s);
     ASSERT_TRUE(eventually([&] { return reads_ == reads + 1; }));
   }
@@ -207,6 +210,7 @@ TEST_F(BootRegistryTest, NewBytesRestartTheSessionIdenticalBytesDoNot) {
   EXPECT_EQ(server_.standby_ids(), std::vector<std::string>{first_id});
 
   // The same record protected again gives new bytes: cancelled, and served again after 3 s.
+  ASSERT_TRUE(clock_.deadline_asked(manual_.now() + 1s));
   change_and_expect_cancel([this] { write_record(); });
   auto second = server_.wait_standby(first_id);
   ASSERT_TRUE(second);
