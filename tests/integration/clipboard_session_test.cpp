@@ -103,7 +103,9 @@ TEST_F(ClipboardSession, TextCrossesBothWaysAndStopsWhileSwitchedOff) {
   int round = 0;
   for (auto* side : {&pair_.customer(), &pair_.agent()}) {
     side->send_line("clipboard-off");
-    std::this_thread::sleep_for(1s);  // the setting reaches the peer
+    // The console says nothing when the setting has taken effect on both sides; a sanitized
+    // build under a full parallel load took more than a second for it.
+    std::this_thread::sleep_for(3s);
     const auto before_agent = read_selection(agent(), "UTF8_STRING", 5s);
     const std::string text = "꺼진 동안의 복사 " + std::to_string(++round);
     {
