@@ -56,17 +56,6 @@ json control_of(const json& s, int id) {
   return json::object();
 }
 
-std::string wm_class(Display* d, Window w) {
-  XClassHint hint{};
-  std::string out;
-  if (XGetClassHint(d, w, &hint)) {
-    if (hint.res_class) out = hint.res_class;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  return out;
-}
-
 class InstalledHostWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +140,7 @@ class InstalledHostWindow : public ::testing::Test {
     std::optional<Window> w;
     testing::eventually([&] {
       for (Window t : x_->top_level_windows())
-        if (wm_class(x_->get(), t) == "Tirnavelo.InstalledHost") w = t;
+        if (x_->wm_class(t) == "Tirnavelo.InstalledHost") w = t;
       return w.has_value();
     });
     if (!w) return ::testing::AssertionFailure() << "no window";

@@ -87,7 +87,7 @@ class WindowProcess {
   // The program's main window (viewable).
   std::optional<Window> main_window() const {
     for (Window w : x_.top_level_windows())
-      if (wm_class(w) == "Tirnavelo.Main") return w;
+      if (x_.wm_class(w) == "Tirnavelo.Main") return w;
     return std::nullopt;
   }
 
@@ -188,16 +188,6 @@ class WindowProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return pred(get());
-  }
-  std::string wm_class(Window w) const {
-    XClassHint hint{};
-    std::string out;
-    if (XGetClassHint(x_.get(), w, &hint)) {
-      if (hint.res_class) out = hint.res_class;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    return out;
   }
 
   std::filesystem::path dir_;

@@ -161,6 +161,18 @@ class X11Client {
     return out;
   }
 
+  // The class part of a window's WM_CLASS ("" when it has none).
+  std::string wm_class(Window w) const {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(d_, w, &hint)) {
+      if (hint.res_class) out = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return out;
+  }
+
   // The first mapped top-level window whose title satisfies `pred`.
   std::optional<Window> find_window(const std::function<bool(const std::string&)>& pred) const {
     for (Window w : top_level_windows())

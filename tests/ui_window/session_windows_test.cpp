@@ -75,17 +75,6 @@ std::uint16_t port_of(const std::string& url) {
   return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 }
 
-std::string wm_class(Display* d, Window w) {
-  XClassHint hint{};
-  std::string out;
-  if (XGetClassHint(d, w, &hint)) {
-    if (hint.res_class) out = hint.res_class;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  return out;
-}
-
 std::u32string ascii32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
 
 // One window process on its own display, with its profile, runtime folder and state record.
@@ -139,7 +128,7 @@ class Side {
   // The program's main window (viewable).
   std::optional<Window> main_window() const {
     for (Window w : x_.top_level_windows())
-      if (wm_class(x_.get(), w) == "Tirnavelo.Main") return w;
+      if (x_.wm_class(w) == "Tirnavelo.Main") return w;
     return std::nullopt;
   }
 
